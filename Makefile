@@ -1,0 +1,36 @@
+# Quindo desktop: the two set-up commands are `make run` and `make test`.
+BUILD   ?= build
+WERROR  ?= OFF
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test unit e2e bench fuzz clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDO_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+	@cmake -S . -B $(BUILD) -DQUINDO_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps build
+	./dev/run-demo
+
+test: deps build
+	./scripts/run-tests $(BUILD)
+
+unit: build
+	ctest --test-dir $(BUILD) -L unit --output-on-failure -j $(JOBS)
+
+e2e: build
+	ctest --test-dir $(BUILD) -L e2e --output-on-failure
+
+clean:
+	rm -rf $(BUILD)
