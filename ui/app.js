@@ -1,0 +1,158 @@
+// Start page: checks that the Quindo server answers, then hands the window over to its login
+// page; retries by itself while the server is unreachable; holds the server address form.
+
+// The page's own translations. The desktop side always answers its errors in French.
+const EN = new Map([
+  ["Appels, messagerie et documents de l'entreprise", 'Company calls, messaging and documents'],
+  ['Connexion à Quindo…', 'Connecting to Quindo…'],
+  ['Quindo est injoignable', 'Quindo cannot be reached'],
+  ['Nouvel essai dans', 'Retrying in'],
+  ['Réessayer', 'Try again'],
+  ["Changer d'adresse", 'Change address'],
+  ['Adresse de votre espace Quindo', 'Your Quindo space address'],
+  [
+    "En principe, il n'y a rien à changer. Votre administrateur vous la donne si votre entreprise a son propre serveur.",
+    'Normally there is nothing to change. Your administrator gives it to you if your company has its own server.',
+  ],
+  ['Adresse', 'Address'],
+  ['Enregistrer et se connecter', 'Save and connect'],
+  ['Adresse par défaut', 'Default address'],
+  ['Version {version}', 'Version {version}'],
+  ['Adresse introuvable : vérifiez votre connexion Internet.', 'Address not found: check your Internet connection.'],
+  ['Le serveur Quindo ne répond pas.', 'The Quindo server is not responding.'],
+  ['Vérification impossible.', 'Unable to check.'],
+  ["Indiquez l'adresse de votre espace Quindo.", 'Enter the address of your Quindo space.'],
+  ["Cette adresse n'est pas valide.", 'This address is not valid.'],
+  ["L'adresse doit commencer par https://", 'The address must start with https://'],
+]);
+
+const RETRY_SECONDS = 10;
+
+let info = null;
+let english = false;
+let timer = null;
+
+const element = (selector) => document.querySelector(selector);
+const serverLabel = element('[data-server-label]');
+const errorLine = element('[data-error]');
+const countdown = element('[data-countdown]');
+const form = element('form[data-view="settings"]');
+const input = element('[data-server-input]');
+const settingsError = element('[data-settings-error]');
+const submitButton = form.querySelector('button[type="submit"]');
+
+// The shell's page-side call; without it every call fails, as a refused one would.
+function invoke(command, args) {
+  try {
+    return Promise.resolve(window.__QUINDO__.invoke(command, args));
+  } catch (error) {
+    return Promise.reject(String(error));
+  }
+}
+
+// The desktop side rejects with a plain text; anything else counts as no reason.
+function reasonOf(error) {
+  return typeof error === 'string' ? error : '';
+}
+
+function tr(text) {
+  return english && EN.has(text) ? EN.get(text) : text;
+}
+
+function show(view) {
+  for (const card of document.querySelectorAll('[data-view]')) {
+    card.hidden = card.dataset.view !== view;
+  }
+}
+
+function stopCountdown() {
+  if (timer !== null) {
+    clearInterval(timer);
+    timer = null;
+  }
+}
+
+function startCountdown() {
+  stopCountdown();
+  let remaining = RETRY_SECONDS;
+  countdown.textContent = String(remaining);
+  timer = setInterval(() => {
+    remaining -= 1;
+    countdown.textContent = String(Math.max(remaining, 0));
+    if (remaining <= 0) connect();
+  }, 1000);
+}
+
+function connect() {
+  stopCountdown();
+  show('connecting');
+  serverLabel.textContent = info.server.replace(/^https?:\/\//, '');
+  const server = info.server;
+  invoke('desktop_check_server', { server }).then(
+    () => {
+      location.replace(server + '/connexion');
+    },
+    (error) => {
+      errorLine.textContent = tr(reasonOf(error) || 'Le serveur Quindo ne répond pas.');
+      show('offline');
+      startCountdown();
+    },
+  );
+}
+
+function settings() {
+  stopCountdown();
+  input.value = info.server;
+  settingsError.hidden = true;
+  show('settings');
+  input.focus();
+}
+
+function save(event) {
+  event.preventDefault();
+  submitButton.disabled = true;
+  invoke('desktop_save_server', { server: input.value })
+    .then(
+      (stored) => {
+        info.server = String(stored);
+        connect();
+      },
+      (error) => {
+        settingsError.textContent = tr(reasonOf(error));
+        settingsError.hidden = false;
+      },
+    )
+    .finally(() => {
+      submitButton.disabled = false;
+    });
+}
+
+async function boot() {
+  let answer;
+  try {
+    answer = await invoke('desktop_info', {});
+  } catch {
+    return; // stays on the connecting card, in French, without a check
+  }
+  if (answer === null || typeof answer !== 'object') return;
+  info = answer;
+
+  english = info.lang === 'en';
+  document.documentElement.setAttribute('lang', info.lang || 'fr');
+  for (const node of document.querySelectorAll('[data-i18n]')) {
+    node.textContent = tr(node.textContent.trim());
+  }
+  element('[data-version]').textContent = tr('Version {version}').split('{version}').join(String(info.version));
+
+  element('[data-retry]').addEventListener('click', connect);
+  element('[data-open-settings]').addEventListener('click', settings);
+  element('[data-default]').addEventListener('click', () => {
+    input.value = info.defaultServer;
+  });
+  form.addEventListener('submit', save);
+
+  if (new URLSearchParams(location.search).has('reglages')) settings();
+  else connect();
+}
+
+boot();

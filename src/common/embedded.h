@@ -10,6 +10,7 @@ extern const std::string_view ui_app_css;
 extern const std::string_view ui_logo_svg;
 extern const std::string_view bridge_js;
 extern const std::string_view ipc_world_js;
+extern const std::string_view invoke_js;
 extern const std::string_view tray_icon_png;
 extern const std::string_view config_permissions_json;
 extern const std::string_view config_start_page_capability_json;

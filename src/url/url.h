@@ -41,6 +41,10 @@ struct Url {
 // The basic URL parser (§4.4) with no base URL and no state override. nullopt means failure.
 std::optional<Url> parse(std::string_view input);
 
+// The host parser (§3.5) on its own: a host as it would appear in a URL, e.g. "example.com",
+// "[::1]" or "192.168.0.1". is_opaque is true for hosts of non-special schemes.
+std::optional<Host> parse_host(std::string_view input, bool is_opaque = false);
+
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

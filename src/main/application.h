@@ -1,0 +1,70 @@
+// The running program: assembles the application state, the window, the tray, the page channel
+// and the update checks, and implements the desktop facilities the commands use.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/desktop.h"
+#include "bridge/desktop_commands.h"
+#include "bridge/permissions.h"
+#include "main/app_state.h"
+#include "platform/ipc_scheme.h"
+#include "platform/main_window.h"
+#include "platform/tray.h"
+#include "updates/update_flow.h"
+
+namespace quindo {
+
+class Application final : public Desktop {
+ public:
+  Application(bool start_hidden, std::vector<std::string> argv);
+  ~Application() override;
+
+  // The setup steps, in order; false with a reason fails the start.
+  bool setup(GtkApplication* app, GDBusConnection* bus, std::string* error);
+  // A second launch or the launcher: bring the window forward.
+  void reopen();
+
+  // Desktop facilities.
+  void notify(const std::string& title, const std::string& body) override;
+  void bring_forward() override;
+  void request_attention(bool critical) override;
+  void set_tray_tooltip(const std::string& text) override;
+  void set_tray_title(const std::optional<std::string>& title) override;
+  void set_badge(std::optional<std::uint32_t> count) override;
+  void set_menu_label(const std::string& id, const std::string& text) override;
+  void check_reachability(std::string address,
+                          std::function<void(std::optional<std::string>)> done) override;
+
+ private:
+  void handle_ipc(const platform::IpcRequest& request, platform::IpcReply reply);
+  void handle_menu(const std::string& id);
+  void handle_close();
+  void open_start_page(const std::string& path);
+  void first_start_autostart();
+  void toggle_autostart();
+  void start_manual_update_check();
+  void restart();
+  platform::MainWindowHooks window_hooks();
+  bool build_tray(bool autostart_on, std::string* error);
+
+  const bool start_hidden_;
+  const std::vector<std::string> argv_;
+  std::filesystem::path exe_;
+  GDBusConnection* bus_ = nullptr;
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<PermissionAuthority> authority_;
+  std::unique_ptr<DesktopCommands> commands_;
+  std::unique_ptr<platform::MainWindow> window_;
+  std::unique_ptr<platform::StatusTray> tray_;
+  std::unique_ptr<updates::UpdateFlowContext> update_context_;
+  WebKitNetworkSession* session_ = nullptr;
+};
+
+}  // namespace quindo

@@ -1,0 +1,90 @@
+#include "platform/ipc_scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string_view>
+
+#include "bridge/ipc_call.h"
+#include "platform/gobject_ptr.h"
+
+namespace quindo::platform {
+namespace {
+
+constexpr std::string_view kPrefix = "ipc://localhost/";
+
+void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, bool ok,
+             const std::string& payload) {
+  GBytes* bytes = g_bytes_new(payload.data(), payload.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(payload.size()));
+  webkit_uri_scheme_response_set_status(response, ok ? 200 : 400, ok ? "OK" : "Refused");
+  webkit_uri_scheme_response_set_content_type(
+      response, ok ? "application/json" : "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Lets the calling frame read the answer; the decision was already made on this origin.
+  if (origin && !origin->empty() && *origin != "null") {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// Reads at most kMaxIpcBody + 1 bytes, enough to tell an oversized body.
+std::string read_body(WebKitURISchemeRequest* request, bool* too_large) {
+  *too_large = false;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return {};
+  std::string body(kMaxIpcBody + 1, '\0');
+  gsize read = 0;
+  if (!g_input_stream_read_all(stream, body.data(), body.size(), &read, nullptr, nullptr)) {
+    read = 0;
+  }
+  body.resize(read);
+  if (read > kMaxIpcBody) *too_large = true;
+  return body;
+}
+
+void handle(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& handler = *static_cast<IpcHandler*>(data);
+  IpcRequest ipc;
+  ipc.view = webkit_uri_scheme_request_get_web_view(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  ipc.method = method ? method : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) ipc.origin = origin;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri && std::string_view(uri).starts_with(kPrefix)) {
+    std::string_view rest = std::string_view(uri).substr(kPrefix.size());
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    ipc.command = std::string(rest);
+  }
+  ipc.body = read_body(request, &ipc.body_too_large);
+
+  auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(retain(request));
+  auto answered = std::make_shared<bool>(false);
+  const std::optional<std::string> origin = ipc.origin;
+  handler(ipc, [held, answered, origin](bool ok, const std::string& payload) {
+    if (*answered) return;
+    *answered = true;
+    respond(held->get(), origin, ok, payload);
+  });
+}
+
+}  // namespace
+
+void register_ipc_scheme(WebKitWebContext* context, IpcHandler handler) {
+  auto* owned = new IpcHandler(std::move(handler));
+  webkit_web_context_register_uri_scheme(
+      context, "ipc", handle, owned, [](gpointer p) { delete static_cast<IpcHandler*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+}
+
+}  // namespace quindo::platform

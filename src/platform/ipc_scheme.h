@@ -1,0 +1,29 @@
+// The page-to-desktop channel: POST ipc://localhost/<command> with a JSON body, sent from the
+// bridge's isolated script world. The engine's Origin header and the sending web view identify
+// the caller; the handler decides, runs, and answers once.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quindo::platform {
+
+struct IpcRequest {
+  WebKitWebView* view = nullptr;  // the web view that sent it (not owned)
+  std::string method;
+  std::optional<std::string> origin;  // absent when the engine sent no Origin header
+  std::string command;
+  std::string body;
+  bool body_too_large = false;
+};
+
+// Answers the request: a JSON value text on success, or one error text. Call once, on the main thread.
+using IpcReply = std::function<void(bool ok, const std::string& payload)>;
+using IpcHandler = std::function<void(const IpcRequest&, IpcReply)>;
+
+void register_ipc_scheme(WebKitWebContext* context, IpcHandler handler);
+
+}  // namespace quindo::platform

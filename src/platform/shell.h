@@ -1,0 +1,28 @@
+// The application shell: GTK start-up checks, the single-instance GtkApplication and its event loop.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace quindo::platform {
+
+struct ShellCallbacks {
+  // Runs once in the primary instance, on the main thread, before the loop. False (with a reason)
+  // ends the program with the start-up failure line.
+  std::function<bool(GtkApplication*, GDBusConnection* bus, std::string* error)> setup;
+  // The running instance was activated again: a second launch or the desktop's launcher.
+  std::function<void()> reopen;
+};
+
+// Runs the program. Returns the exit status; fills `failure` when start-up failed.
+int run_shell(const std::string& app_id, ShellCallbacks callbacks, std::string* failure);
+
+// Asks the loop to end; run_shell then returns 0.
+void quit_shell();
+
+// Silences GLib's own logging: the program reports through its window, tray and notifications.
+void silence_library_logging();
+
+}  // namespace quindo::platform

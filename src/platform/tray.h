@@ -1,0 +1,47 @@
+// The tray icon: a StatusNotifierItem of our own over GDBus, its menu exported with libdbusmenu-glib.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quindo::platform {
+
+struct TrayMenuEntry {
+  enum class Kind { Item, Check, Separator };
+  Kind kind = Kind::Item;
+  std::string id;  // empty for separators
+  std::string label;
+  bool checked = false;
+};
+
+class StatusTray {
+ public:
+  // Called on the main thread with the id of the chosen entry.
+  using MenuHandler = std::function<void(const std::string& id)>;
+
+  // Exports the item and its menu on `bus` and registers with the watcher (again whenever a watcher
+  // appears). A missing watcher is not an error. `png` may be empty or undecodable: no image then.
+  static std::unique_ptr<StatusTray> create(GDBusConnection* bus, std::string_view id,
+                                            std::string_view tooltip, std::string_view png,
+                                            std::vector<TrayMenuEntry> entries, MenuHandler handler,
+                                            std::string* error);
+  virtual ~StatusTray() = default;
+
+  // Setters may be called from any thread; they take effect on the main context.
+  virtual void set_tooltip(std::string text) = 0;
+  virtual void set_title(std::optional<std::string> title) = 0;  // nullopt clears it
+  virtual void set_label(std::string id, std::string text) = 0;
+  virtual void set_checked(std::string id, bool checked) = 0;
+};
+
+// The application badge through the com.canonical.Unity.LauncherEntry Update signal.
+void emit_launcher_badge(GDBusConnection* bus, std::optional<std::uint32_t> count);
+
+}  // namespace quindo::platform

@@ -1,0 +1,120 @@
+#include "settings/file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace quindo {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting whether the close succeeded (a late write error shows up here).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// A name nobody else uses: the process id, a counter and the clock, created with O_EXCL anyway.
+std::filesystem::path temporary_name(const std::filesystem::path& file) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u-%llx", static_cast<long>(::getpid()),
+                counter.fetch_add(1), static_cast<unsigned long long>(now));
+  std::filesystem::path name = file;
+  name.replace_filename("." + file.filename().string() + suffix);
+  return name;
+}
+
+void flush_folder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync_retrying(dir.get());
+}
+
+}  // namespace
+
+StagedFile stage_beside(const std::filesystem::path& file, std::string_view content) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path temp = temporary_name(file);
+    // 0666 so that the umask decides, as for a file created in place.
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return {};
+    }
+    const bool written = write_all(fd.get(), content) && fsync_retrying(fd.get()) == 0;
+    if (fd.close() && written) return {StagedFile::Status::Written, temp};
+    ::unlink(temp.c_str());
+    return {StagedFile::Status::WriteFailed, {}};
+  }
+  return {};
+}
+
+bool move_into_place(const std::filesystem::path& staged, const std::filesystem::path& file) {
+  if (::rename(staged.c_str(), file.c_str()) != 0) {
+    ::unlink(staged.c_str());
+    return false;
+  }
+  flush_folder(file);
+  return true;
+}
+
+bool overwrite_in_place(const std::filesystem::path& file, std::string_view content) {
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return false;
+  const bool written = write_all(fd.get(), content);
+  return fd.close() && written;
+}
+
+bool replace_file_content(const std::filesystem::path& file, std::string_view content) {
+  const StagedFile staged = stage_beside(file, content);
+  switch (staged.status) {
+    case StagedFile::Status::Written:
+      return move_into_place(staged.path, file);
+    case StagedFile::Status::NotCreated:
+      return overwrite_in_place(file, content);
+    case StagedFile::Status::WriteFailed:
+      break;  // a full disk would also fail in place, after truncating the old content
+  }
+  return false;
+}
+
+}  // namespace quindo
