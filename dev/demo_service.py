@@ -142,7 +142,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.not_found()
         with open(path, "rb") as f:
             body = f.read()
-        kind = CONTENT_TYPES.get(os.path.splitext(path)[1].lower(), "application/octet-stream")
+        # Test pages may stand in for the service's own paths (e.g. /t/<scenario>/connexion).
+        extension = os.path.splitext(path)[1].lower()
+        kind = CONTENT_TYPES.get(extension, CONTENT_TYPES[".html"] if not extension else "application/octet-stream")
         self.send_body(200, body, kind)
 
     # --- routes ---------------------------------------------------------------------------

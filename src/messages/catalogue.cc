@@ -47,7 +47,9 @@ constexpr std::array<Entry, 23> kCatalogue = {{
 constexpr std::string_view kSingular = "{n} message non lu";
 constexpr std::string_view kPlural = "{n} messages non lus";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -55,8 +57,8 @@ std::string current_language(std::string_view stored_lang, std::string_view syst
   if (stored_lang == "en" || stored_lang == "fr") return std::string(stored_lang);
   if (system_first_language.size() < 2 || !is_valid_utf8(system_first_language)) return "fr";
   // Only ASCII letters can lower-case to "en", so an ASCII fold is enough here.
-  const bool english = ascii_lower(system_first_language[0]) == 'e' &&
-                       ascii_lower(system_first_language[1]) == 'n';
+  const bool english =
+      ascii_lower(system_first_language[0]) == 'e' && ascii_lower(system_first_language[1]) == 'n';
   return english ? "en" : "fr";
 }
 

@@ -62,8 +62,7 @@ bool connects(const addrinfo& address, std::chrono::milliseconds limit) {
 
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd waiting{socket.fd, POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left));

@@ -18,8 +18,8 @@ inline constexpr std::chrono::milliseconds kConnectLimit{5000};
 
 // Blocking. nullopt when a connection was established (and closed at once), else the French
 // reason: an address-rules text, kHostNotFound or kServerSilent. Sends and reads nothing.
-std::optional<std::string> probe_server(std::string_view address_text,
-                                        std::chrono::milliseconds per_address_limit = kConnectLimit);
+std::optional<std::string> probe_server(
+    std::string_view address_text, std::chrono::milliseconds per_address_limit = kConnectLimit);
 
 // Runs `job` on the caller's event loop (the shell invokes it on the caller's main context).
 using Post = std::function<void(std::function<void()>)>;

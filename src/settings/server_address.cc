@@ -9,11 +9,11 @@ namespace {
 
 // The UTF-8 forms of the 25 characters with the Unicode White_Space property.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 std::string_view trim_white_space(std::string_view text) {
@@ -34,7 +34,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-AddressCheck refuse(std::string_view error) { return AddressCheck{std::nullopt, std::string(error)}; }
+AddressCheck refuse(std::string_view error) {
+  return AddressCheck{std::nullopt, std::string(error)};
+}
 
 }  // namespace
 
@@ -82,7 +84,9 @@ bool is_local_host(std::string_view host) {
          host.ends_with(".localhost");
 }
 
-std::string origin_text(const url::Url& address) { return url::origin_of(address).serialize(); }
+std::string origin_text(const url::Url& address) {
+  return url::origin_of(address).serialize();
+}
 
 std::vector<std::string> trusted_origins(std::string_view stored_server,
                                          std::string_view stored_editor) {
@@ -102,9 +106,8 @@ std::vector<std::string> trusted_origins(std::string_view stored_server,
     origins.emplace_back("http://127.0.0.1:8090");
     return origins;
   }
-  const bool is_ip_literal =
-      server.host && (server.host->kind == url::HostKind::IPv4 ||
-                      server.host->kind == url::HostKind::IPv6);
+  const bool is_ip_literal = server.host && (server.host->kind == url::HostKind::IPv4 ||
+                                             server.host->kind == url::HostKind::IPv6);
   if (!host.empty() && !is_ip_literal && !host.starts_with('[')) {
     std::string_view name = host;
     if (name.starts_with("app.")) name.remove_prefix(4);

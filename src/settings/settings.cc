@@ -108,7 +108,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> text;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     std::string content;
     char buffer[16384];
@@ -157,8 +157,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
 Settings load_settings(const std::filesystem::path& file) {
   Settings settings;
   try {
-    if (std::optional<std::string> text = read_small_file(file);
-        text && is_valid_utf8(*text)) {
+    if (std::optional<std::string> text = read_small_file(file); text && is_valid_utf8(*text)) {
       if (std::optional<Settings> parsed = parse_settings(*text)) settings = *std::move(parsed);
     }
     if (!check_server_address(settings.server).ok()) {

@@ -23,10 +23,15 @@ std::optional<fs::path> make_sibling_folder(const fs::path& bundle, const char* 
   return fs::path(pattern);
 }
 
-bool holds_executable_program(const fs::path& folder) {
+bool has_marker(const fs::path& folder) {
+  struct stat info {};
+  return lstat((folder / kBundleMarker).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_bundle(const fs::path& folder) {
   struct stat info {};
   return lstat((folder / "bin" / "quindo").c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         (info.st_mode & S_IXUSR) != 0;
+         (info.st_mode & S_IXUSR) != 0 && has_marker(folder);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -57,14 +62,14 @@ InstallResult install_package(const fs::path& bundle_dir, std::span<const std::u
   // Symbolic links on the way would make the safe extraction refuse every entry.
   std::error_code error;
   const fs::path bundle = fs::canonical(bundle_dir, error);
-  if (error || !fs::is_directory(bundle, error) || !bundle.has_parent_path() ||
-      bundle == bundle.root_path()) {
+  if (error || !fs::is_directory(bundle, error) || bundle == bundle.root_path() ||
+      !has_marker(bundle)) {
     return InstallResult::NotABundle;
   }
 
   const auto fresh = make_sibling_folder(bundle, "new");
   if (!fresh) return InstallResult::NotWritable;
-  if (!unpack_package(package, *fresh) || !holds_executable_program(*fresh)) {
+  if (!unpack_package(package, *fresh) || !is_bundle(*fresh)) {
     remove_quietly(*fresh);
     return InstallResult::BadPackage;
   }
@@ -92,7 +97,7 @@ std::optional<fs::path> bundle_dir_of(const fs::path& exe) {
   const fs::path bin = clean.parent_path();
   if (bin.filename() != "bin") return std::nullopt;
   const fs::path bundle = bin.parent_path();
-  if (bundle.empty() || bundle == bundle.root_path()) return std::nullopt;
+  if (bundle.empty() || bundle == bundle.root_path() || !has_marker(bundle)) return std::nullopt;
   return bundle;
 }
 

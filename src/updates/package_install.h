@@ -11,12 +11,15 @@
 
 namespace quindo::updates {
 
+// The file that marks a folder as a whole application bundle, at the bundle's root.
+inline constexpr std::string_view kBundleMarker = ".quindo-bundle";
+
 enum class InstallResult {
   Installed,
   SignatureInvalid,  // checked again over the same bytes before anything is written
-  NotABundle,        // the bundle folder does not exist or is not a folder
+  NotABundle,        // the bundle folder does not exist or lacks the bundle marker
   NotWritable,       // the folder beside the bundle cannot be written: nothing was changed
-  BadPackage,        // not a gzip tar, damaged, a refused entry, or no executable bin/quindo
+  BadPackage,  // not a gzip tar, damaged, a refused entry, no executable bin/quindo or no marker
   SwapFailed,        // the previous bundle is still in place
 };
 
@@ -27,7 +30,8 @@ InstallResult install_package(const std::filesystem::path& bundle_dir,
                               std::span<const std::uint8_t> package, const UpdateInfo& update,
                               std::string_view public_key);
 
-// The bundle of a program file: its folder when `exe` is "<bundle>/bin/quindo", else nullopt.
+// The bundle of a program file: its folder when `exe` is "<bundle>/bin/quindo" and that folder
+// holds the bundle marker, else nullopt.
 std::optional<std::filesystem::path> bundle_dir_of(const std::filesystem::path& exe);
 
 }  // namespace quindo::updates

@@ -1,9 +1,10 @@
 // domain to ASCII (URL Standard §3.5) over libidn2's UTS #46 processing.
 //
-// libidn2 maps and validates labels as UTS #46 asks (nontransitional, CheckBidi, CheckJoiners,
-// no STD3 rules) but also applies rules the URL Standard turns off: CheckHyphens and the DNS
-// length limits. Labels it refuses only for those reasons are mapped again piece by piece, split
-// where the refused rule cannot see the difference, and encoded here.
+// libidn2 maps labels as UTS #46 asks (nontransitional, no STD3 rules) and checks the Bidi and
+// joiner rules, but it judges code points by IDNA2008, so it refuses symbols that UTS #46 allows
+// (the conformance test lists them), and it applies rules the URL Standard turns off: hyphen
+// placement and the DNS length limits. Labels it refuses only for the latter are mapped again
+// piece by piece, split where the refused rule cannot see the difference, and encoded here.
 #include <idn2.h>
 
 #include <cstdlib>
@@ -23,6 +24,9 @@ namespace {
 constexpr int kIdnaFlags = IDN2_NONTRANSITIONAL;
 // Longest piece handed to libidn2 when a label is split for its length limit.
 constexpr std::size_t kPieceLength = 24;
+// Punycode encoding takes time in proportion to length times distinct code points; labels this
+// long (sixteen times the DNS limit) are refused rather than encoded.
+constexpr std::size_t kLongestPiecewiseLabel = 1024;
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -108,6 +112,7 @@ bool is_in_rtl_block(char32_t c) {
 // short pieces), and encode the whole label here. Joiner and combining-mark rules are still
 // applied by libidn2 to each piece, which can only refuse more, never less.
 std::optional<std::string> map_label_in_pieces(std::u32string_view label) {
+  if (label.size() > kLongestPiecewiseLabel) return std::nullopt;
   const bool has_u0338 = label.find(U'\u0338') != std::u32string_view::npos;
   std::u32string mapped;
   std::size_t start = 0;
@@ -163,7 +168,8 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
     case IDN2_PUNYCODE_BIG_OUTPUT:
       return map_label_in_pieces(code_points);
     case IDN2_DISALLOWED:
-      // Also what libidn2 reports for over-long labels and for ASCII punctuation.
+    case IDN2_ALABEL_ROUNDTRIP_FAILED:
+      // Also what libidn2 reports for over-long labels and for some ASCII punctuation.
       if (code_points.size() > 63 || has_plain_ascii_separator(code_points)) {
         return map_label_in_pieces(code_points);
       }
@@ -204,6 +210,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (is_ascii(domain)) {
     result = ascii_lowercase(domain);
   } else {
+    // libidn2 takes NUL-terminated text; U+0000 is a forbidden domain code point anyway.
+    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
     const std::vector<std::string> labels = split_labels(domain);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       const std::optional<std::string> ascii = label_to_ascii(labels[i]);

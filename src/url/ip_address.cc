@@ -120,7 +120,9 @@ std::optional<Ipv6Address> parse_ipv6(std::u32string_view input) {
   int piece_index = 0;
   int compress = -1;
   std::size_t pointer = 0;
-  const auto at = [&](std::size_t i) -> char32_t { return i < input.size() ? input[i] : 0xFFFFFFFF; };
+  const auto at = [&](std::size_t i) -> char32_t {
+    return i < input.size() ? input[i] : 0xFFFFFFFF;
+  };
   const char32_t kEof = 0xFFFFFFFF;
   // 5. A leading "::".
   if (at(pointer) == ':') {
@@ -144,7 +146,8 @@ std::optional<Ipv6Address> parse_ipv6(std::u32string_view input) {
     int length = 0;
     while (length < 4 && is_ascii_hex_digit(at(pointer))) {
       const char32_t c = at(pointer);
-      value = value * 16 + static_cast<std::uint32_t>(is_ascii_digit(c) ? c - '0' : (ascii_lower(c) - 'a' + 10));
+      value = value * 16 +
+              static_cast<std::uint32_t>(is_ascii_digit(c) ? c - '0' : (ascii_lower(c) - 'a' + 10));
       ++pointer;
       ++length;
     }
@@ -176,7 +179,8 @@ std::optional<Ipv6Address> parse_ipv6(std::u32string_view input) {
           if (ipv4_piece > 255) return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }

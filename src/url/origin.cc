@@ -20,8 +20,8 @@ Origin origin_of(const Url& url) {
     }
     return Origin{};
   }
-  if (url.scheme == "ftp" || url.scheme == "http" || url.scheme == "https" ||
-      url.scheme == "ws" || url.scheme == "wss") {
+  if (url.scheme == "ftp" || url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" ||
+      url.scheme == "wss") {
     // A tuple origin; the port is already absent when it is the scheme's default.
     return Origin{false, url.scheme, url.host_text(), url.port};
   }

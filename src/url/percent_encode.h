@@ -24,12 +24,20 @@ void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
 // "percent-decode" (§1.3) of a byte sequence.
 std::string percent_decode(std::string_view bytes);
 
-inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 inline bool is_ascii_hex_digit(char32_t c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline bool is_ascii_alpha(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_alphanumeric(char32_t c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+inline char32_t ascii_lower(char32_t c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 }  // namespace quindo::url

@@ -17,7 +17,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::string Url::host_text() const { return host ? host->text : std::string(); }
+std::string Url::host_text() const {
+  return host ? host->text : std::string();
+}
 
 std::string Url::pathname() const {
   // URL path serializer (§4.5): the opaque path as is, otherwise "/" before each segment.

@@ -26,8 +26,8 @@ struct Url {
   std::optional<Host> host;
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
   bool opaque_path = false;
-  std::string opaque;               // the path when opaque_path is true
-  std::vector<std::string> path;    // segments when opaque_path is false
+  std::string opaque;             // the path when opaque_path is true
+  std::vector<std::string> path;  // segments when opaque_path is false
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 

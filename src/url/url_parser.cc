@@ -3,6 +3,7 @@
 #include <string>
 
 #include "url/host.h"
+#include "url/path_segments.h"
 #include "url/percent_encode.h"
 #include "url/url.h"
 
@@ -31,7 +32,9 @@ enum class State {
   Fragment,
 };
 
-bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
+bool is_c0_control_or_space(unsigned char c) {
+  return c <= 0x20;
+}
 
 // §4.4 steps 1-3: strip leading and trailing C0 controls and spaces, drop tabs and newlines.
 std::string preprocess(std::string_view input) {
@@ -49,40 +52,6 @@ std::string preprocess(std::string_view input) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// §4.2 single-dot and double-dot URL path segments (buffer is already percent-encoded).
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
-bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
-}
-
-// §4.3 Windows drive letters.
-bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
-}
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
-
-// §4.1 shorten a URL's path.
-void shorten_path(Url& url) {
-  if (url.scheme == "file" && url.path.size() == 1 &&
-      is_normalized_windows_drive_letter(url.path[0])) {
-    return;
-  }
-  if (!url.path.empty()) url.path.pop_back();
-}
-
 class Parser {
  public:
   explicit Parser(std::u32string input) : input_(std::move(input)) {}
@@ -98,7 +67,9 @@ class Parser {
 
  private:
   char32_t at(std::ptrdiff_t i) const {
-    return (i >= 0 && static_cast<std::size_t>(i) < input_.size()) ? input_[static_cast<std::size_t>(i)] : kEof;
+    return (i >= 0 && static_cast<std::size_t>(i) < input_.size())
+               ? input_[static_cast<std::size_t>(i)]
+               : kEof;
   }
   // "remaining starts with" the one code point c.
   bool remaining_starts_with(char32_t c) const { return at(pointer_ + 1) == c; }
@@ -117,8 +88,8 @@ class Parser {
   std::ptrdiff_t pointer_ = 0;
   State state_ = State::SchemeStart;
   Url url_;
-  std::u32string buffer_;        // scheme, authority, host and port text, query text
-  std::string path_buffer_;      // the current path segment, already percent-encoded
+  std::u32string buffer_;    // scheme, authority, host and port text, query text
+  std::string path_buffer_;  // the current path segment, already percent-encoded
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;

@@ -37,9 +37,11 @@ TEST(CheckServerAddress, AcceptsSecureAddressesAndLocalHttp) {
       {"http://DEV.LocalHost", "http://dev.localhost"},
       {"localhost:8090", "https://localhost:8090"},
       {"https://host.example/a://b", "https://host.example/a://b"},
-      {"https://@host.example", "https://host.example"},  // empty user name
+      {"https://@host.example", "https://host.example"},                 // empty user name
       {"https://:secret@host.example", "https://:secret@host.example"},  // password not examined
-      {"https://b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example"},
+      {"https://b\xC3\xBC"
+       "cher.example",
+       "https://xn--bcher-kva.example"},
       {"https://192.0.2.10", "https://192.0.2.10"},
       {"https://[2001:db8::1]", "https://[2001:db8::1]"},
       {"https://0x7f.1", "https://127.0.0.1"},
@@ -81,14 +83,18 @@ TEST(CheckServerAddress, RefusesWithTheMatchingSentence) {
 
 TEST(CheckServerAddress, TrimsEveryUnicodeWhiteSpaceCharacter) {
   const std::vector<std::string> spaces = {
-      "\t", "\n", "\v", "\f", "\r", " ",
+      "\t",           "\n",           "\v",
+      "\f",           "\r",           " ",
       "\xC2\x85",      // U+0085
       "\xC2\xA0",      // U+00A0
       "\xE1\x9A\x80",  // U+1680
-      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89",
       "\xE2\x80\x8A",  // U+2000..U+200A
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F",
       "\xE3\x80\x80",  // U+3000
   };
   ASSERT_EQ(spaces.size(), 25u);
@@ -104,11 +110,12 @@ TEST(CheckServerAddress, TrimsEveryUnicodeWhiteSpaceCharacter) {
 }
 
 TEST(IsLocalHost, ExactBytes) {
-  for (const char* host : {"localhost", "127.0.0.1", "::1", "[::1]", "dev.localhost", ".localhost"}) {
+  for (const char* host :
+       {"localhost", "127.0.0.1", "::1", "[::1]", "dev.localhost", ".localhost"}) {
     EXPECT_TRUE(is_local_host(host)) << host;
   }
-  for (const char* host : {"LOCALHOST", "localhost.", "127.0.0.2", "0.0.0.0", "[::2]", "notlocalhost",
-                           "localhost.example", ""}) {
+  for (const char* host : {"LOCALHOST", "localhost.", "127.0.0.2", "0.0.0.0", "[::2]",
+                           "notlocalhost", "localhost.example", ""}) {
     EXPECT_FALSE(is_local_host(host)) << host;
   }
 }
@@ -143,21 +150,28 @@ TEST(TrustedOrigins, ServerFirstThenEditor) {
   const std::vector<TrustCase> cases = {
       {"https://app.host.example", "", {"https://app.host.example", "https://docs.host.example"}},
       {"https://host.example", "", {"https://host.example", "https://docs.host.example"}},
-      {"https://app.app.host.example", "",
+      {"https://app.app.host.example",
+       "",
        {"https://app.app.host.example", "https://docs.app.host.example"}},
-      {"https://myapp.host.example:8443/x", "",
+      {"https://myapp.host.example:8443/x",
+       "",
        {"https://myapp.host.example:8443", "https://docs.myapp.host.example"}},
-      {"http://localhost:8090", "",
+      {"http://localhost:8090",
+       "",
        {"http://localhost:8090", "http://localhost:8090", "http://127.0.0.1:8090"}},
-      {"http://[::1]:9000", "",
+      {"http://[::1]:9000",
+       "",
        {"http://[::1]:9000", "http://localhost:8090", "http://127.0.0.1:8090"}},
       {"https://192.0.2.10", "", {"https://192.0.2.10"}},
       {"https://[2001:db8::1]", "", {"https://[2001:db8::1]"}},
-      {"https://host.example", "https://office.host.example/path/",
+      {"https://host.example",
+       "https://office.host.example/path/",
        {"https://host.example", "https://office.host.example"}},
-      {"http://localhost:8090", "https://office.example:444",
+      {"http://localhost:8090",
+       "https://office.example:444",
        {"http://localhost:8090", "https://office.example:444"}},
-      {"https://host.example", "http://office.example",  // refused editor counts as empty
+      {"https://host.example",
+       "http://office.example",  // refused editor counts as empty
        {"https://host.example", "https://docs.host.example"}},
       {"https://host.example", "  ", {"https://host.example", "https://docs.host.example"}},
   };

@@ -1,5 +1,5 @@
-#include <sys/stat.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,7 +102,6 @@ TEST(LoadSettings, ServerAddressRulesDecideWhatIsKept) {
   }
 }
 
-
 TEST(SettingsToJson, FixedSevenLineLayout) {
   EXPECT_EQ(settings_to_json(Settings{}),
             "{\n"
@@ -146,9 +145,8 @@ TEST(WriteSettingsFile, WritesTheLayoutAndReadsBackTheSameValues) {
 TEST(WriteSettingsFile, LoadThenSaveKeepsTheTextsAsReadAndDropsUnknownMembers) {
   TempFolder folder;
   const auto file = folder / "settings.json";
-  write_file(file,
-             R"({"Server":"https://other.example","editor":"https://office.example/path/",)"
-             R"("server":"  Host.Example/ ","lang":"de"})");
+  write_file(file, R"({"Server":"https://other.example","editor":"https://office.example/path/",)"
+                   R"("server":"  Host.Example/ ","lang":"de"})");
   ASSERT_TRUE(write_settings_file(file, load_settings(file)));
   EXPECT_EQ(read_file(file),
             "{\n"

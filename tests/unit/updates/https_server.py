@@ -4,6 +4,7 @@
 Arguments: ROOT CERT KEY PORT_FILE LOG_FILE. Serves the files under ROOT, and:
   /status/NNN/...        answers status NNN with a short body
   /redirect/PATH?to=URL  answers 302 with Location URL
+  /redirect-loop         answers 302 to itself
 Each request is logged as "path<TAB>Accept<TAB>User-Agent". The port is written to PORT_FILE
 once the server listens.
 """
@@ -35,8 +36,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        if len(segments) > 1 and segments[1] == "redirect":
-            target = urllib.parse.parse_qs(parts.query)["to"][0]
+        if len(segments) > 1 and segments[1] in ("redirect", "redirect-loop"):
+            if segments[1] == "redirect-loop":
+                target = "/redirect-loop"
+            else:
+                target = urllib.parse.parse_qs(parts.query)["to"][0]
             self.send_response(302)
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")

@@ -146,10 +146,10 @@ TEST(Endpoint, TemplateSubstitution) {
                                 "?b={{bundle_type}}&again={{target}}",
                                 values),
             "https://h.example/linux/x86_64/1.0.0%2Bb%01%C3%A9?b=&again=linux");
-  // The encoded forms go first, so a value can never be substituted twice.
-  EXPECT_EQ(substitute_endpoint("https://h.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D",
-                                {"1.0.0", "{{arch}}", "x86_64", ""}),
-            "https://h.example/{{arch}}-x86_64");
+  EXPECT_EQ(substitute_endpoint("https://h.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/"
+                                "%7B%7Bcurrent_version%7D%7D",
+                                values),
+            "https://h.example/linux-x86_64/1.0.0%2Bb%01%C3%A9");
 }
 
 }  // namespace

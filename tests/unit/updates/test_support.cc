@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,7 @@ std::vector<std::uint8_t> make_tar(const std::vector<TarEntry>& entries, bool gz
 std::vector<std::uint8_t> make_bundle_package(const std::string& marker) {
   return make_tar({
       {TarEntry::Dir, "./", "", 0755},
+      {TarEntry::File, "./.quindo-bundle", ""},
       {TarEntry::Dir, "./bin", "", 0755},
       {TarEntry::File, "./bin/quindo", "#!/bin/sh\necho " + marker + "\n", 0755},
       {TarEntry::Dir, "./share", "", 0755},

@@ -31,13 +31,14 @@ const std::map<std::string, std::string>& known_differences() {
       {"https://%e2%98%83", kSymbol + ": U+2603"},
       {"a\u2020--", kSymbol + ": U+2020"},
       {"-\u2020", kSymbol + ": U+2020"},
-      {"x01234567890123456789012345678901234567890123456789012345678901\u2020", kSymbol + ": U+2020"},
+      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+       kSymbol + ": U+2020"},
       {"www.lookout\u2027net", kSymbol + ": U+2027"},
       {"\u2665.net", kSymbol + ": U+2665"},
       {"look\u180Eout.net", kOldData + ": U+180E is ignored"},
       {"look\u206Bout.net", kOldData + ": U+206B is ignored"},
       {"\u04C0.com", kOldData + ": U+04C0 maps to U+04CF"},
-      {"\u36FC.com", kOldData + ": U+36FC is valid"},
+      {"\U0002F868.com", kOldData + ": U+2F868 maps to U+36FC"},
       {"\u2183.com", kOldData + ": U+2183 maps to U+2184"},
       {"\u1E9E.com", kOldData + ": U+1E9E maps to U+00DF, not \"ss\""},
       {"\u1E9E.foo.com", kOldData + ": U+1E9E maps to U+00DF, not \"ss\""},
@@ -82,7 +83,8 @@ std::string check_url_case(const nlohmann::json& entry) {
   for (const auto& [name, actual] : fields) {
     if (!entry.contains(name)) continue;
     const std::string expected = entry.at(name).get<std::string>();
-    if (actual != expected) return std::string(name) + ": expected \"" + expected + "\", got \"" + actual + "\"";
+    if (actual != expected)
+      return std::string(name) + ": expected \"" + expected + "\", got \"" + actual + "\"";
   }
   return "";
 }
@@ -96,10 +98,12 @@ std::string check_toascii_case(const nlohmann::json& entry) {
   }
   const std::string expected = entry.at("output").get<std::string>();
   if (!url) return "expected " + expected + ", got failure";
-  if (url->host_text() != expected) return "host: expected " + expected + ", got " + url->host_text();
+  if (url->host_text() != expected)
+    return "host: expected " + expected + ", got " + url->host_text();
   const std::optional<Host> host = parse_host(input);
   if (!host) return "host parser alone: got failure";
-  if (host->text != expected) return "host parser alone: expected " + expected + ", got " + host->text;
+  if (host->text != expected)
+    return "host parser alone: expected " + expected + ", got " + host->text;
   return "";
 }
 
@@ -127,8 +131,8 @@ Tally run_cases(const nlohmann::json& data, bool (*selected)(const nlohmann::jso
           << " now passes: remove it from the known differences (" << known->second << ")";
       continue;
     }
-    EXPECT_TRUE(difference.empty()) << label << " case " << nlohmann::json(input).dump() << ": "
-                                    << difference;
+    EXPECT_TRUE(difference.empty())
+        << label << " case " << nlohmann::json(input).dump() << ": " << difference;
   }
   std::cout << "[ conformance ] " << label << ": " << tally.passed << "/" << tally.total
             << " cases passed\n";
@@ -138,7 +142,9 @@ Tally run_cases(const nlohmann::json& data, bool (*selected)(const nlohmann::jso
 bool without_base(const nlohmann::json& entry) {
   return entry.contains("base") && entry.at("base").is_null();
 }
-bool any_entry(const nlohmann::json&) { return true; }
+bool any_entry(const nlohmann::json&) {
+  return true;
+}
 
 TEST(UrlConformance, UrlTestDataWithoutBase) {
   const std::optional<nlohmann::json> data = load("urltestdata.json");

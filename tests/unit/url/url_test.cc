@@ -64,11 +64,13 @@ TEST(UrlIdna, LabelsMappedInPieces) {
       // Bidi rule, joiners without context, disallowed code points.
       {"xn--\u00DF", std::nullopt},
       {"xn--a.\u00DF", std::nullopt},
-      {"xn--zca-", std::nullopt},
+      {"xn--zca-.\u00DF", std::nullopt},
+      {"\u00DF-xn--", "xn---xn---kqa"},
       {"\u064A_a", std::nullopt},
       {"\u064A-", std::nullopt},
       {"a\u200C-b", std::nullopt},
       {"\uFFFD-x", std::nullopt},
+      {std::string("\u00DF\0x", 4), std::nullopt},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> ascii = domain_to_ascii(c.input);
@@ -143,12 +145,63 @@ class Random {
 };
 
 std::string random_input(Random& random) {
-  static const char* const kTokens[] = {
-      "http:", "https:", "file:", "sc:", "blob:", "ws:", "//", "/", "\\", "[", "]", ":", "@",
-      "%", "%2e", "%2E", "%41", "%zz", "%00", ".", "..", "?", "#", "0x", "0", "1", "255",
-      "4294967295", "65536", "::", "::ffff:", "1.2.3.4", " ", "\t", "\n", std::string("\0", 1).c_str(),
-      "C|", "c:", "localhost", "xn--", "xn--zca", "\xC3\x9F", "\xE2\x80\x8D", "\xEF\xBF\xBD",
-      "\xFF", "\xC0", "\xE2\x82", "\xF4\x90\x80\x80", "a", "B", "-", "=", "'", "^", "|", "\x7F",
+  static const std::string_view kTokens[] = {
+      "http:",
+      "https:",
+      "file:",
+      "sc:",
+      "blob:",
+      "ws:",
+      "//",
+      "/",
+      "\\",
+      "[",
+      "]",
+      ":",
+      "@",
+      "%",
+      "%2e",
+      "%2E",
+      "%41",
+      "%zz",
+      "%00",
+      ".",
+      "..",
+      "?",
+      "#",
+      "0x",
+      "0",
+      "1",
+      "255",
+      "4294967295",
+      "65536",
+      "::",
+      "::ffff:",
+      "1.2.3.4",
+      " ",
+      "\t",
+      "\n",
+      std::string_view("\0", 1),
+      "C|",
+      "c:",
+      "localhost",
+      "xn--",
+      "xn--zca",
+      "\xC3\x9F",
+      "\xE2\x80\x8D",
+      "\xEF\xBF\xBD",
+      "\xFF",
+      "\xC0",
+      "\xE2\x82",
+      "\xF4\x90\x80\x80",
+      "a",
+      "B",
+      "-",
+      "=",
+      "'",
+      "^",
+      "|",
+      "\x7F",
   };
   std::string out;
   const std::size_t pieces = random.below(12);
@@ -157,8 +210,7 @@ std::string random_input(Random& random) {
     if (random.below(3) == 0) {
       out.push_back(static_cast<char>(random.below(256)));
     } else {
-      const char* token = kTokens[random.below(std::size(kTokens))];
-      out += (*token == '\0') ? std::string(1, '\0') : std::string(token);
+      out += kTokens[random.below(std::size(kTokens))];
     }
   }
   return out;

@@ -1,0 +1,195 @@
+#include "updates/package_install.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "updates/package_unpack.h"
+
+namespace quindo::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_tar;
+using testing::read_text;
+using testing::TarEntry;
+
+// Every path under `root`, relative, with the text of regular files: a snapshot to compare.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string key = fs::relative(e.path(), root).string();
+    if (e.is_symlink()) {
+      out[key] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      out[key] = read_text(e.path());
+    } else {
+      out[key] = "<dir>";
+    }
+  }
+  return out;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_dir_ = new testing::TempDir();
+    key_ = new testing::SigningKey(testing::make_signing_key(keys_dir_->path(), "release"));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete keys_dir_;
+  }
+
+  void SetUp() override {
+    parent_ = dir_.path() / "apps";
+    bundle_ = parent_ / "quindo";
+    fs::create_directories(bundle_ / "bin");
+    fs::create_directories(bundle_ / "share");
+    testing::write_bytes(bundle_ / "bin" / "quindo", "old program");
+    fs::permissions(bundle_ / "bin" / "quindo", fs::perms(0755));
+    testing::write_bytes(bundle_ / "share" / "old-only.txt", "old");
+    testing::write_bytes(bundle_ / ".quindo-bundle", "");
+    before_ = snapshot(dir_.path());
+  }
+
+  // Signs the package like a release and installs it over the fake bundle.
+  InstallResult install(const std::vector<std::uint8_t>& package) {
+    const fs::path file = keys_dir_->path() / "package.tar.gz";
+    testing::write_bytes(file, package);
+    UpdateInfo info;
+    info.version = "1.1.0";
+    info.signature = testing::sign_file(*key_, file);
+    return install_package(bundle_, package, info, key_->public_key);
+  }
+
+  static inline testing::TempDir* keys_dir_ = nullptr;
+  static inline testing::SigningKey* key_ = nullptr;
+  testing::TempDir dir_;
+  fs::path parent_;
+  fs::path bundle_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(InstallTest, SwapsTheNewBundleIn) {
+  ASSERT_EQ(install(testing::make_bundle_package("v1.1.0")), InstallResult::Installed);
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(read_text(bundle_ / "share" / "current.txt"), "v1.1.0");  // through its symlink
+  EXPECT_FALSE(fs::exists(bundle_ / "share" / "old-only.txt"));
+  struct stat info {};
+  ASSERT_EQ(stat(bundle_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat((bundle_ / "bin" / "quindo").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+  // Neither the unpacked nor the previous bundle is left beside it.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(parent_)) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"quindo"});
+}
+
+TEST_F(InstallTest, RefusedPackagesLeaveEverythingAsItWas) {
+  const std::string outside = (dir_.path() / "outside.txt").string();
+  const std::string program = "#!/bin/sh\n";
+  const TarEntry marker{TarEntry::File, ".quindo-bundle", ""};
+  const TarEntry good_program{TarEntry::File, "bin/quindo", program, 0755};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> package;
+  } cases[] = {
+      {"dot-dot", make_tar({marker, good_program, {TarEntry::File, "../../outside.txt", "x"}})},
+      {"dot-dot inside", make_tar({marker, good_program, {TarEntry::File, "bin/../../x.txt", "x"}})},
+      {"absolute", make_tar({marker, good_program, {TarEntry::File, outside, "x"}})},
+      {"symlink out, then a write through it",
+       make_tar({marker, good_program, {TarEntry::Symlink, "up", "../.."},
+                 {TarEntry::File, "up/outside.txt", "x"}})},
+      {"absolute symlink", make_tar({marker, good_program, {TarEntry::Symlink, "abs", dir_.path()}})},
+      {"write through a symlink inside",
+       make_tar({marker, good_program, {TarEntry::Dir, "lib", "", 0755},
+                 {TarEntry::Symlink, "share", "lib"}, {TarEntry::File, "share/x.txt", "x"}})},
+      {"hard link out", make_tar({marker, good_program, {TarEntry::Hardlink, "h", "../../outside.txt"}})},
+      {"hard link absolute", make_tar({marker, good_program, {TarEntry::Hardlink, "h", "/etc/hostname"}})},
+      {"device", make_tar({marker, good_program, {TarEntry::CharDevice, "null", ""}})},
+      {"fifo", make_tar({marker, good_program, {TarEntry::Fifo, "pipe", ""}})},
+      {"not gzip", make_tar({marker, good_program}, false)},
+      {"no program", make_tar({marker, {TarEntry::File, "share/x.txt", "x"}})},
+      {"no marker", make_tar({good_program})},
+      {"program not executable", make_tar({marker, {TarEntry::File, "bin/quindo", program, 0644}})},
+      {"program is a directory", make_tar({marker, {TarEntry::Dir, "bin/quindo", "", 0755}})},
+      {"program is a symlink",
+       make_tar({marker, {TarEntry::File, "bin/real", program, 0755},
+                 {TarEntry::Symlink, "bin/quindo", "real"}})},
+      {"empty archive", make_tar({})},
+      {"not an archive", std::vector<std::uint8_t>(1000, 0x42)},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(install(c.package), InstallResult::BadPackage) << c.what;
+    EXPECT_EQ(snapshot(dir_.path()), before_) << c.what;
+  }
+  auto truncated = testing::make_bundle_package("v1.1.0");
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(install(truncated), InstallResult::BadPackage);
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+}
+
+TEST_F(InstallTest, ChecksTheSignatureAgainBeforeTouchingTheDisk) {
+  const auto package = testing::make_bundle_package("v1.1.0");
+  const fs::path file = keys_dir_->path() / "signed.tar.gz";
+  testing::write_bytes(file, package);
+  UpdateInfo info;
+  info.version = "1.1.0";
+  info.signature = testing::sign_file(*key_, file);
+  auto changed = package;
+  changed[changed.size() / 2] ^= 1;
+  EXPECT_EQ(install_package(bundle_, changed, info, key_->public_key),
+            InstallResult::SignatureInvalid);
+  info.version = "1.2.0";  // still signed without a version field: accepted...
+  EXPECT_EQ(install_package(dir_.path() / "missing", package, info, key_->public_key),
+            InstallResult::NotABundle);  // ...but there is no bundle there
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+}
+
+TEST_F(InstallTest, UnwritableParentFailsWithoutChanges) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "running as root: permission bits do not stop root from writing";
+  }
+  fs::permissions(parent_, fs::perms(0555));
+  EXPECT_EQ(install(testing::make_bundle_package("v1.1.0")), InstallResult::NotWritable);
+  fs::permissions(parent_, fs::perms(0755));
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+}
+
+TEST(UnpackPackage, AcceptsNamesWithAndWithoutDotSlashAndInsideLinks) {
+  testing::TempDir dir;
+  const auto package = make_tar({
+      {TarEntry::File, "bin/quindo", "p", 0755},
+      {TarEntry::File, ".quindo-bundle", ""},
+      {TarEntry::File, "./share/a.txt", "a"},
+      {TarEntry::Symlink, "share/b.txt", "a.txt"},
+      {TarEntry::Hardlink, "share/c.txt", "./share/a.txt"},
+      {TarEntry::Symlink, "lib/up.txt", "../share/a.txt"},
+  });
+  ASSERT_TRUE(unpack_package(package, dir.path()));
+  EXPECT_EQ(read_text(dir.path() / "share" / "b.txt"), "a");
+  EXPECT_EQ(read_text(dir.path() / "share" / "c.txt"), "a");
+  EXPECT_EQ(read_text(dir.path() / "lib" / "up.txt"), "a");
+}
+
+TEST(BundleDir, OnlyForBinQuindoOfAMarkedBundle) {
+  testing::TempDir dir;
+  const fs::path bundle = dir.path() / "quindo";
+  fs::create_directories(bundle / "bin");
+  testing::write_bytes(bundle / ".quindo-bundle", "");
+  EXPECT_EQ(bundle_dir_of(bundle / "bin" / "quindo"), bundle);
+  EXPECT_EQ(bundle_dir_of(bundle / "." / "bin" / "quindo"), bundle);
+  const std::string b = bundle.string();
+  for (const std::string& exe : {b + "/quindo", b + "/bin/quindo-bin", b + "/sbin/quindo",
+                                b + "/bin/", std::string("bin/quindo"), std::string("/bin/quindo"),
+                                std::string("/usr/bin/quindo")}) {  // a shared prefix: no marker
+    EXPECT_FALSE(bundle_dir_of(exe)) << exe;
+  }
+}
+
+}  // namespace
+}  // namespace quindo::updates
