@@ -4,7 +4,7 @@ WERROR  ?= OFF
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test unit e2e bench fuzz clean
+.PHONY: all deps configure build run test unit e2e bench fuzz sanitize clean
 
 all: build
 
@@ -31,6 +31,19 @@ unit: build
 
 e2e: build
 	ctest --test-dir $(BUILD) -L e2e --output-on-failure
+
+# Benchmarks print figures and write bench/results.md; never part of `make test`.
+bench: deps build
+	./bench/run
+
+# Fuzzers (clang, ASan + UBSan) for FUZZ_SECONDS each; `make test` runs a short smoke pass.
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	./scripts/fuzz $(FUZZ_SECONDS)
+
+# Unit tests again under AddressSanitizer + UBSan and ThreadSanitizer, in build folders of their own.
+sanitize: deps
+	./scripts/sanitize
 
 clean:
 	rm -rf $(BUILD)

@@ -223,6 +223,7 @@ class Handler(BaseHTTPRequestHandler):
 
 class LoopbackServer(ThreadingHTTPServer):
     daemon_threads = True
+    block_on_close = False  # pending long polls must not delay the exit
 
     def __init__(self, family, address, state, options):
         self.address_family = family

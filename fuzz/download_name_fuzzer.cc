@@ -16,22 +16,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One folder for the whole run, holding names that the inputs may collide with.
-const fs::path& download_folder() {
-  static const fs::path folder = [] {
+// One folder for the whole run, holding names that the inputs may collide with; removed at exit.
+struct DownloadFolder {
+  fs::path path;
+
+  DownloadFolder() {
     std::string pattern = (fs::temp_directory_path() / "quindo-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    const fs::path made = pattern;
+    path = pattern;
     for (const char* name : {"rapport.pdf", "rapport (1).pdf", "telechargement", ".profile",
                              "archive.tar.gz", "_"}) {
-      std::ofstream(made / name) << "x";
+      std::ofstream(path / name) << "x";
     }
     std::error_code ignored;
-    fs::create_directory(made / "sub", ignored);
-    fs::create_symlink(made / "missing", made / "lien", ignored);
-    return made;
-  }();
-  return folder;
+    fs::create_directory(path / "sub", ignored);
+    fs::create_symlink(path / "missing", path / "lien", ignored);
+  }
+  ~DownloadFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& download_folder() {
+  static const DownloadFolder folder;
+  return folder.path;
 }
 
 void check(bool holds) {

@@ -124,6 +124,10 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
       .restart = [this] { restart(); },
       .bundle_dir = [this] { return updates::bundle_dir_of(exe_); },
       .pending = state_->pending_update,
+      .running_version = std::string(config::kVersion),
+      .public_key = std::string(config::kUpdatePublicKey),
+      .bundle_name = std::nullopt,
+      .extra_ca_file = std::string(config::kTestCaFile),
   });
   updates::start_periodic_update_thread(
       [this] { updates::check_for_update(false, *update_context_); });

@@ -33,7 +33,9 @@ struct Transfer {
   std::vector<std::uint8_t> body;
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299 && status != 204; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299 && status != 204;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);

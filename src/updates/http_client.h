@@ -17,9 +17,9 @@ struct HttpRequest {
 };
 
 enum class HttpOutcome {
-  Completed,    // a status was received; for 2xx the whole body was read
-  Transport,    // no connection, TLS failure, connection lost, not https, bad address
-  TooLarge,     // the body exceeds max_body_bytes
+  Completed,  // a status was received; for 2xx the whole body was read
+  Transport,  // no connection, TLS failure, connection lost, not https, bad address
+  TooLarge,   // the body exceeds max_body_bytes
 };
 
 struct HttpResponse {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "updates/absolute_url.h"
 #include "updates/rfc3339.h"
+#include "url/url.h"
 
 namespace quindo::updates {
 namespace {
@@ -59,7 +59,7 @@ std::optional<PackageRef> package_ref(const json& object) {
     return std::nullopt;
   }
   PackageRef ref{url->get<std::string>(), signature->get<std::string>()};
-  if (!is_absolute_url(ref.url)) return std::nullopt;
+  if (!url::parse(ref.url)) return std::nullopt;  // relative or malformed
   return ref;
 }
 

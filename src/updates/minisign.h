@@ -34,9 +34,9 @@ enum class SignatureCheck {
   Valid,
   BadPublicKey,
   BadSignatureText,
-  OtherKey,          // the signature names another key id
-  Invalid,           // the bytes or the trusted comment do not match the signature
-  VersionMismatch,   // the trusted comment's "version:" field names another version
+  OtherKey,         // the signature names another key id
+  Invalid,          // the bytes or the trusted comment do not match the signature
+  VersionMismatch,  // the trusted comment's "version:" field names another version
 };
 
 // Verifies as minisign does, then the signed version: the first tab-separated field of the trusted

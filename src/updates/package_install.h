@@ -20,7 +20,7 @@ enum class InstallResult {
   NotABundle,        // the bundle folder does not exist or lacks the bundle marker
   NotWritable,       // the folder beside the bundle cannot be written: nothing was changed
   BadPackage,  // not a gzip tar, damaged, a refused entry, no executable bin/quindo or no marker
-  SwapFailed,        // the previous bundle is still in place
+  SwapFailed,  // the previous bundle is still in place
 };
 
 // The bundle is `bundle_dir` (see package_unpack.h). The new bundle is unpacked into

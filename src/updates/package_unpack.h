@@ -17,7 +17,8 @@
 namespace quindo::updates {
 
 // Unpacks into `folder`, which must exist. False when the archive is not a gzip tar, is damaged or
-// holds a refused entry; the folder may then hold part of the contents and is the caller's to remove.
+// holds a refused entry; the folder may then hold part of the contents and is the caller's to
+// remove.
 bool unpack_package(std::span<const std::uint8_t> package, const std::filesystem::path& folder);
 
 }  // namespace quindo::updates

@@ -5,7 +5,9 @@
 namespace quindo::updates {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -16,7 +18,9 @@ bool all_digits(std::string_view s) {
 }
 
 // A numeric part: digits without a leading zero (a lone "0" is fine).
-bool is_number(std::string_view s) { return all_digits(s) && (s.size() == 1 || s[0] != '0'); }
+bool is_number(std::string_view s) {
+  return all_digits(s) && (s.size() == 1 || s[0] != '0');
+}
 
 std::optional<std::vector<std::string>> split_identifiers(std::string_view s, bool pre_release) {
   std::vector<std::string> out;

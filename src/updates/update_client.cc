@@ -12,8 +12,8 @@ CheckResult check_endpoint(std::string_view endpoint, const UpdaterSettings& set
   const auto running = parse_semver(settings.running_version);
   if (!running) return result;
 
-  const HttpResponse response = http_get({std::string(endpoint), "application/json",
-                                          kMaxManifestBytes, settings.extra_ca_file});
+  const HttpResponse response = http_get(
+      {std::string(endpoint), "application/json", kMaxManifestBytes, settings.extra_ca_file});
   if (response.outcome != HttpOutcome::Completed) return result;
   if (response.status == 204) {
     result.outcome = CheckOutcome::NoUpdate;
@@ -34,16 +34,19 @@ CheckResult check_endpoint(std::string_view endpoint, const UpdaterSettings& set
   if (!package) return result;
 
   result.outcome = CheckOutcome::Update;
-  result.update = UpdateInfo{manifest->version.to_string(), package->url, package->signature,
-                             std::move(manifest->notes), std::move(manifest->pub_date),
+  result.update = UpdateInfo{manifest->version.to_string(),
+                             package->url,
+                             package->signature,
+                             std::move(manifest->notes),
+                             std::move(manifest->pub_date),
                              std::move(manifest->raw)};
   return result;
 }
 
 DownloadResult download_package(const UpdateInfo& update, const UpdaterSettings& settings) {
   DownloadResult result;
-  HttpResponse response = http_get(
-      {update.url, "application/octet-stream", kMaxPackageBytes, settings.extra_ca_file});
+  HttpResponse response =
+      http_get({update.url, "application/octet-stream", kMaxPackageBytes, settings.extra_ca_file});
   if (response.outcome != HttpOutcome::Completed || response.status < 200 ||
       response.status > 299) {
     return result;

@@ -15,9 +15,9 @@ inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} * 1024 * 1024;
 
 struct UpdaterSettings {
   std::string running_version;
-  std::string public_key;  // Base64 minisign public-key file
-  std::string os;          // "linux"
-  std::string arch;        // "x86_64"
+  std::string public_key;                  // Base64 minisign public-key file
+  std::string os;                          // "linux"
+  std::string arch;                        // "x86_64"
   std::optional<std::string> bundle_name;  // the package kind installed from, when known
   std::string extra_ca_file;               // test builds only
 };

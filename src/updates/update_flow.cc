@@ -32,17 +32,17 @@ constexpr std::string_view kImpossible = "Mise à jour impossible";
 
 void check_for_update(bool manual, UpdateFlowContext& context) {
   // Steps that refuse the endpoint or the configuration end silently, even for manual checks.
-  const std::string endpoint = substitute_endpoint(
-      update_endpoint(context.server_address_text()),
-      {context.running_version, config::kPlatformWord, config::kArch,
-       context.bundle_name.value_or("")});
+  const std::string endpoint =
+      substitute_endpoint(update_endpoint(context.server_address_text()),
+                          {context.running_version, config::kPlatformWord, config::kArch,
+                           context.bundle_name.value_or("")});
   const auto parsed = url::parse(endpoint);
   if (!parsed || parsed->scheme != "https") return;
   if (!decode_public_key(context.public_key)) return;
 
-  const UpdaterSettings settings{context.running_version,        context.public_key,
-                                 std::string(config::kPlatformWord), std::string(config::kArch),
-                                 context.bundle_name,            context.extra_ca_file};
+  const UpdaterSettings settings{
+      context.running_version,    context.public_key,  std::string(config::kPlatformWord),
+      std::string(config::kArch), context.bundle_name, context.extra_ca_file};
   CheckResult check = check_endpoint(parsed->serialize(), settings);
   if (check.outcome == CheckOutcome::NoUpdate) {
     if (manual) {
@@ -52,7 +52,9 @@ void check_for_update(bool manual, UpdateFlowContext& context) {
     return;
   }
   if (check.outcome == CheckOutcome::Error) {
-    if (manual) notify(context, kImpossible, "Le serveur Quindo n'a pas répondu. Réessayez plus tard.");
+    if (manual) {
+      notify(context, kImpossible, "Le serveur Quindo n'a pas répondu. Réessayez plus tard.");
+    }
     return;
   }
 

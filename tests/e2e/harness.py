@@ -7,6 +7,7 @@ recorded by a desktop entry registered as the default handler of https, http, te
 the isolated XDG folders, so the program's real opener path runs.
 """
 
+import fcntl
 import json
 import os
 import shutil
@@ -78,6 +79,9 @@ class Session:
     # Set-up and tear-down.
 
     def __enter__(self):
+        # One session at a time on this machine: they share the demo service's port.
+        self._lock = open("/tmp/quindo-e2e.lock", "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
         self.root = tempfile.mkdtemp(prefix="quindo-e2e-")
         self.home = os.path.join(self.root, "home")
         self.config = os.path.join(self.root, "config")
@@ -126,6 +130,7 @@ class Session:
             except Exception:
                 pass
         shutil.rmtree(self.root, ignore_errors=True)
+        self._lock.close()
         return False
 
     def _start_display(self):
@@ -247,10 +252,13 @@ class Session:
 
     # The program.
 
-    def start(self, *args, wait_connexion=False, timeout=40):
+    def start(self, *args, wait_connexion=False, timeout=40, no_network=False):
+        """Starts the program. no_network runs it in a network namespace of its own, with no
+        interface up, for tests whose server address is not on this machine."""
         self.stop_program()
         self._program_output_read = False
-        self.program = subprocess.Popen([PROGRAM, *args], env=self.env(),
+        prefix = ["unshare", "--net", "--"] if no_network else []
+        self.program = subprocess.Popen([*prefix, PROGRAM, *args], env=self.env(),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if wait_connexion:
             self.wait_report(lambda r: r.get("event") == "load" and r.get("page") == "connexion",

@@ -32,8 +32,9 @@ class StartPage(E2ETest):
             self.assertEqual(s.read_settings(), settings_text(autostart_initialized=True, lang="fr"))
 
     def test_first_start_without_settings_writes_defaults(self):
-        with Session(settings=None) as s:
-            s.start()
+        with Session(settings=None, demo=False) as s:
+            # The default server is not on this machine: no traffic may leave it.
+            s.start(no_network=True)
             wait_for(lambda: os.path.exists(s.settings_path), 20, "settings.json")
             self.assertEqual(
                 s.read_settings(),

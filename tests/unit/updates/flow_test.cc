@@ -33,12 +33,14 @@ class UpdateFlowTest : public ::testing::Test {
     delete dir_;
   }
 
-  void SetUp() override { ASSERT_TRUE(server_->running()) << "the test HTTPS server did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(server_->running()) << "the test HTTPS server did not start";
+  }
 
   // Publishes a package and returns its address and Base64 signature.
-  static std::pair<std::string, std::string> publish_package(const std::string& name,
-                                                             const std::vector<std::uint8_t>& bytes,
-                                                             const testing::SignOptions& options = {}) {
+  static std::pair<std::string, std::string> publish_package(
+      const std::string& name, const std::vector<std::uint8_t>& bytes,
+      const testing::SignOptions& options = {}) {
     const fs::path file = www_ / "files" / name;
     testing::write_bytes(file, bytes);
     const std::string signature = testing::sign_file(*key_, file, options);
@@ -53,8 +55,8 @@ class UpdateFlowTest : public ::testing::Test {
   static std::string manifest(const std::string& version, const std::string& url,
                               const std::string& signature,
                               const std::string& platform = "linux-x86_64") {
-    return R"({"version": ")" + version + R"(", "platforms": {")" + platform +
-           R"(": {"url": ")" + url + R"(", "signature": ")" + signature + R"("}}})";
+    return R"({"version": ")" + version + R"(", "platforms": {")" + platform + R"(": {"url": ")" +
+           url + R"(", "signature": ")" + signature + R"("}}})";
   }
 
   struct Notification {
@@ -127,8 +129,9 @@ TEST_F(UpdateFlowTest, NoNewerVersion) {
     check(scenario, false);
     EXPECT_TRUE(notifications_.empty()) << scenario;
     check(scenario, true);
-    EXPECT_EQ(notifications_, (std::vector<Notification>{
-                                  {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}))
+    EXPECT_EQ(notifications_,
+              (std::vector<Notification>{
+                  {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}))
         << scenario;
   }
   EXPECT_TRUE(labels_.empty());
@@ -139,8 +142,8 @@ TEST_F(UpdateFlowTest, CheckErrorsAreShownOnlyForManualChecks) {
   publish_manifest("unusable", R"({"version": "1.1"})");
   const auto [url, signature] = publish_package("other-platform.tar.gz", {1});
   publish_manifest("other-platform", manifest("1.1.0", url, signature, "windows-x86_64"));
-  for (const char* scenario : {"status/404", "status/500", "unusable", "other-platform",
-                               "missing-folder"}) {
+  for (const char* scenario :
+       {"status/404", "status/500", "unusable", "other-platform", "missing-folder"}) {
     notifications_.clear();
     check(scenario, false);
     EXPECT_TRUE(notifications_.empty()) << scenario;
@@ -158,8 +161,8 @@ TEST_F(UpdateFlowTest, NewerVersionIsDownloadedVerifiedAndAnnounced) {
 
   check("newer", false);  // the ready notification is shown for automatic checks too
   EXPECT_EQ(notifications_,
-            (std::vector<Notification>{
-                {"Quindo update ready", "La version 1.2.0 est téléchargée. Installez-la depuis le "
+            (std::vector<Notification>{{"Quindo update ready",
+                                        "La version 1.2.0 est téléchargée. Installez-la depuis le "
                                         "menu Quindo, entre deux appels."}}));
   EXPECT_EQ(labels_, std::vector<std::string>{"Install version 1.2.0 and restart"});
   pending_.with([&](auto& slot) {
@@ -201,7 +204,8 @@ TEST_F(UpdateFlowTest, DownloadFailuresKeepThePendingUpdate) {
 
   publish_manifest("tampered", manifest("1.1.0", bad_url, bad_signature));
   publish_manifest("mislabelled", manifest("1.1.0", v_url, v_signature));
-  publish_manifest("package-404", manifest("1.1.0", server_->base_url() + "/status/404/p", signature));
+  publish_manifest("package-404",
+                   manifest("1.1.0", server_->base_url() + "/status/404/p", signature));
   publish_manifest("plain-http-package",
                    manifest("1.1.0", "http://127.0.0.1:9/files/good.tar.gz", signature));
 
@@ -221,7 +225,8 @@ TEST_F(UpdateFlowTest, DownloadFailuresKeepThePendingUpdate) {
 TEST_F(UpdateFlowTest, RefusedEndpointsAreSilentEvenForManualChecks) {
   const auto [url, signature] = publish_package("silent.tar.gz", testing::make_bundle_package("x"));
   publish_manifest("silent", manifest("1.1.0", url, signature));
-  const std::string http = "http://127.0.0.1:" + server_->base_url().substr(server_->base_url().rfind(':') + 1);
+  const std::string http =
+      "http://127.0.0.1:" + server_->base_url().substr(server_->base_url().rfind(':') + 1);
   const std::size_t requests_before = server_->requests().size();
   for (const std::string& server : {http + "/silent", std::string("not a url"), std::string()}) {
     auto context = context_for(server);
@@ -287,7 +292,8 @@ TEST_F(UpdateFlowTest, FailedInstallationIsReportedAndDropsTheUpdate) {
 TEST(PeriodicUpdateThread, FirstDelayThenIntervalAfterEachCheckEnds) {
   struct Log {
     std::mutex mutex;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+    std::vector<
+        std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
         runs;
   };
   auto log = std::make_shared<Log>();

@@ -99,17 +99,24 @@ TEST_F(InstallTest, RefusedPackagesLeaveEverythingAsItWas) {
     std::vector<std::uint8_t> package;
   } cases[] = {
       {"dot-dot", make_tar({marker, good_program, {TarEntry::File, "../../outside.txt", "x"}})},
-      {"dot-dot inside", make_tar({marker, good_program, {TarEntry::File, "bin/../../x.txt", "x"}})},
+      {"dot-dot inside",
+       make_tar({marker, good_program, {TarEntry::File, "bin/../../x.txt", "x"}})},
       {"absolute", make_tar({marker, good_program, {TarEntry::File, outside, "x"}})},
-      {"symlink out, then a write through it",
-       make_tar({marker, good_program, {TarEntry::Symlink, "up", "../.."},
-                 {TarEntry::File, "up/outside.txt", "x"}})},
-      {"absolute symlink", make_tar({marker, good_program, {TarEntry::Symlink, "abs", dir_.path()}})},
-      {"write through a symlink inside",
-       make_tar({marker, good_program, {TarEntry::Dir, "lib", "", 0755},
-                 {TarEntry::Symlink, "share", "lib"}, {TarEntry::File, "share/x.txt", "x"}})},
-      {"hard link out", make_tar({marker, good_program, {TarEntry::Hardlink, "h", "../../outside.txt"}})},
-      {"hard link absolute", make_tar({marker, good_program, {TarEntry::Hardlink, "h", "/etc/hostname"}})},
+      {"symlink out, then a write through it", make_tar({marker,
+                                                         good_program,
+                                                         {TarEntry::Symlink, "up", "../.."},
+                                                         {TarEntry::File, "up/outside.txt", "x"}})},
+      {"absolute symlink",
+       make_tar({marker, good_program, {TarEntry::Symlink, "abs", dir_.path()}})},
+      {"write through a symlink inside", make_tar({marker,
+                                                   good_program,
+                                                   {TarEntry::Dir, "lib", "", 0755},
+                                                   {TarEntry::Symlink, "share", "lib"},
+                                                   {TarEntry::File, "share/x.txt", "x"}})},
+      {"hard link out",
+       make_tar({marker, good_program, {TarEntry::Hardlink, "h", "../../outside.txt"}})},
+      {"hard link absolute",
+       make_tar({marker, good_program, {TarEntry::Hardlink, "h", "/etc/hostname"}})},
       {"device", make_tar({marker, good_program, {TarEntry::CharDevice, "null", ""}})},
       {"fifo", make_tar({marker, good_program, {TarEntry::Fifo, "pipe", ""}})},
       {"not gzip", make_tar({marker, good_program}, false)},
@@ -117,9 +124,9 @@ TEST_F(InstallTest, RefusedPackagesLeaveEverythingAsItWas) {
       {"no marker", make_tar({good_program})},
       {"program not executable", make_tar({marker, {TarEntry::File, "bin/quindo", program, 0644}})},
       {"program is a directory", make_tar({marker, {TarEntry::Dir, "bin/quindo", "", 0755}})},
-      {"program is a symlink",
-       make_tar({marker, {TarEntry::File, "bin/real", program, 0755},
-                 {TarEntry::Symlink, "bin/quindo", "real"}})},
+      {"program is a symlink", make_tar({marker,
+                                         {TarEntry::File, "bin/real", program, 0755},
+                                         {TarEntry::Symlink, "bin/quindo", "real"}})},
       {"empty archive", make_tar({})},
       {"not an archive", std::vector<std::uint8_t>(1000, 0x42)},
   };
@@ -185,8 +192,8 @@ TEST(BundleDir, OnlyForBinQuindoOfAMarkedBundle) {
   EXPECT_EQ(bundle_dir_of(bundle / "." / "bin" / "quindo"), bundle);
   const std::string b = bundle.string();
   for (const std::string& exe : {b + "/quindo", b + "/bin/quindo-bin", b + "/sbin/quindo",
-                                b + "/bin/", std::string("bin/quindo"), std::string("/bin/quindo"),
-                                std::string("/usr/bin/quindo")}) {  // a shared prefix: no marker
+                                 b + "/bin/", std::string("bin/quindo"), std::string("/bin/quindo"),
+                                 std::string("/usr/bin/quindo")}) {  // a shared prefix: no marker
     EXPECT_FALSE(bundle_dir_of(exe)) << exe;
   }
 }

@@ -76,15 +76,15 @@ TEST(Manifest, UnusableManifests) {
       "not json",
       "[]",
       R"("1.1.0")",
-      R"({"url": "https://h.example/p", "signature": "s"})",                      // no version
+      R"({"url": "https://h.example/p", "signature": "s"})",  // no version
       R"({"version": null, "url": "https://h.example/p", "signature": "s"})",
       R"({"version": 110, "url": "https://h.example/p", "signature": "s"})",
       R"({"version": "1.1", "url": "https://h.example/p", "signature": "s"})",
       R"({"version": "1.1.0", "name": "1.1.0", "url": "https://h.example/p", "signature": "s"})",
       R"({"version": "1.1.0", "version": "1.1.0", "url": "https://h.example/p", "signature": "s"})",
       R"({"version": "1.1.0", "url": "https://h.example/p", "signature": "s", "x": {"a": 1, "a": 2}})",
-      R"({"version": "1.1.0", "signature": "s"})",                                // no url
-      R"({"version": "1.1.0", "url": "https://h.example/p"})",                    // no signature
+      R"({"version": "1.1.0", "signature": "s"})",              // no url
+      R"({"version": "1.1.0", "url": "https://h.example/p"})",  // no signature
       R"({"version": "1.1.0", "url": null, "signature": "s"})",
       R"({"version": "1.1.0", "url": "/relative/p.tar.gz", "signature": "s"})",
       R"({"version": "1.1.0", "url": "https://h.example/p", "signature": 5})",
@@ -97,7 +97,7 @@ TEST(Manifest, UnusableManifests) {
       R"({"version": "1.1.0", "platforms": {"a": {"url": "https://h.example/p", "signature": "s"},
           "a": {"url": "https://h.example/p", "signature": "s"}}})",
       "{\"version\": \"1.1.0\", \"notes\": \"\xC3\x28\", \"url\": \"https://h.example/p\", "
-      "\"signature\": \"s\"}",                                                    // invalid UTF-8
+      "\"signature\": \"s\"}",  // invalid UTF-8
       R"({"version": "1.1.0", "url": "https://h.example/p", "signature": "s"} trailing)",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_manifest(text)) << text;
@@ -105,35 +105,39 @@ TEST(Manifest, UnusableManifests) {
 
 TEST(Manifest, HugeOrDeepDocumentsAreRefusedWithoutHarm) {
   const std::string deep = R"({"version": "1.1.0", "url": "https://h.example/p", "signature": "s",
-      "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+      "x": )" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
   EXPECT_FALSE(parse_manifest(deep));
   const std::string huge = R"({"version": "1.1.0", "url": "https://h.example/p", "signature": "s",
-      "notes": ")" + std::string(kMaxManifestBytes, 'a') + "\"}";
+      "notes": ")" + std::string(kMaxManifestBytes, 'a') +
+                           "\"}";
   EXPECT_FALSE(parse_manifest(huge));
   // Nesting that stays within bounds is fine.
   const std::string nested = R"({"version": "1.1.0", "url": "https://h.example/p", "signature":
-      "s", "x": )" + std::string(20, '[') + std::string(20, ']') + "}";
+      "s", "x": )" + std::string(20, '[') +
+                             std::string(20, ']') + "}";
   EXPECT_TRUE(parse_manifest(nested));
 }
 
 TEST(Rfc3339, DateTimes) {
-  for (const char* ok : {"2024-05-01T10:00:00Z", "2024-05-01t10:00:00z", "2024-05-01T10:00:00+02:00",
-                         "2024-05-01T10:00:00.123456-05:30", "2024-02-29T23:59:60Z",
-                         "2000-02-29T00:00:00Z"}) {
+  for (const char* ok :
+       {"2024-05-01T10:00:00Z", "2024-05-01t10:00:00z", "2024-05-01T10:00:00+02:00",
+        "2024-05-01T10:00:00.123456-05:30", "2024-02-29T23:59:60Z", "2000-02-29T00:00:00Z"}) {
     EXPECT_TRUE(is_rfc3339_date_time(ok)) << ok;
   }
-  for (const char* bad : {"", "01/05/2024", "2024-05-01", "2024-05-01 10:00:00Z",
-                          "2024-05-01T10:00:00", "2024-05-01T10:00Z", "2024-13-01T10:00:00Z",
-                          "2023-02-29T10:00:00Z", "1900-02-29T10:00:00Z", "2024-04-31T10:00:00Z",
-                          "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z", "2024-05-01T10:00:00.Z",
-                          "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00+24:00",
-                          "2024-05-01T10:00:00ZZ", "24-05-01T10:00:00Z"}) {
+  for (const char* bad :
+       {"", "01/05/2024", "2024-05-01", "2024-05-01 10:00:00Z", "2024-05-01T10:00:00",
+        "2024-05-01T10:00Z", "2024-13-01T10:00:00Z", "2023-02-29T10:00:00Z", "1900-02-29T10:00:00Z",
+        "2024-04-31T10:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:60:00Z",
+        "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00+24:00",
+        "2024-05-01T10:00:00ZZ", "24-05-01T10:00:00Z"}) {
     EXPECT_FALSE(is_rfc3339_date_time(bad)) << bad;
   }
 }
 
 TEST(Endpoint, UpdateEndpointFromTheServerAddress) {
-  EXPECT_EQ(update_endpoint("https://host.example"), "https://host.example/telecharger/latest.json");
+  EXPECT_EQ(update_endpoint("https://host.example"),
+            "https://host.example/telecharger/latest.json");
   EXPECT_EQ(update_endpoint("https://host.example/quindo/"),
             "https://host.example/quindo/telecharger/latest.json");
 }

@@ -124,8 +124,7 @@ TEST_F(MinisignTest, SignedVersionMustMatchTheAnnouncedOne) {
       {"version:nightly", "nightly", SignatureCheck::Valid},  // texts compared when not semver
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(verify(content, sign(content, comment(c.comment)), c.announced),
-              c.expected)
+    EXPECT_EQ(verify(content, sign(content, comment(c.comment)), c.announced), c.expected)
         << c.comment;
   }
 }

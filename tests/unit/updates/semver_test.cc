@@ -26,9 +26,10 @@ TEST(SemVer, ParsesAndWritesTheStandardForm) {
 }
 
 TEST(SemVer, RefusesInvalidForms) {
-  for (const char* in : {"", "v", "1", "1.1", "1.1.1.1", "01.0.0", "1.01.0", "1.0.01", "1.0.0-",
-                         "1.0.0+", "1.0.0-01", "1.0.0-rc..1", "1.0.0-rc.1+b..2", "1.0.0-é",
-                         "V1.0.0", " 1.0.0", "1.0.0 ", "1.-1.0", "a.b.c", "1.0.0+build+2"}) {
+  for (const char* in :
+       {"",       "v",      "1",      "1.1",      "1.1.1.1",     "01.0.0",          "1.01.0",
+        "1.0.01", "1.0.0-", "1.0.0+", "1.0.0-01", "1.0.0-rc..1", "1.0.0-rc.1+b..2", "1.0.0-é",
+        "V1.0.0", " 1.0.0", "1.0.0 ", "1.-1.0",   "a.b.c",       "1.0.0+build+2"}) {
     EXPECT_FALSE(parse_semver(in)) << '"' << in << '"';
   }
 }
@@ -40,11 +41,11 @@ int compare(const char* a, const char* b) {
 TEST(SemVer, OrdersByPrecedenceThenBuildMetadata) {
   // Each version ranks strictly below the next one.
   const char* ascending[] = {
-      "0.9.9",          "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-      "1.0.0-beta",     "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",
-      "1.0.0",          "1.0.0+2",          "1.0.0+10",      "1.0.0+10.a",
-      "1.0.0+a",        "1.0.1-beta.1",     "1.0.1",         "1.2.0",
-      "1.10.0",         "2.0.0",            "10.0.0",        "99999999999999999999.0.0",
+      "0.9.9",      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",      "1.0.0+2",      "1.0.0+10",      "1.0.0+10.a",
+      "1.0.0+a",    "1.0.1-beta.1", "1.0.1",         "1.2.0",
+      "1.10.0",     "2.0.0",        "10.0.0",        "99999999999999999999.0.0",
   };
   constexpr std::size_t n = std::size(ascending);
   for (std::size_t i = 0; i < n; ++i) {

@@ -93,7 +93,7 @@ SigningKey make_signing_key(const fs::path& folder, const std::string& name) {
 
 std::string sign_file(const SigningKey& key, const fs::path& file, const SignOptions& options) {
   const fs::path signature = file.string() + ".minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file.string(),
+  std::vector<std::string> argv = {"minisign", "-S",          "-s", key.secret_file.string(),
                                    "-m",       file.string(), "-x", signature.string()};
   if (options.legacy) argv.push_back("-l");
   if (options.trusted_comment) {
@@ -177,15 +177,19 @@ HttpsServer::HttpsServer(const fs::path& root) {
   const fs::path dir = work_.path();
   ca_file_ = dir / "cert.pem";
   const fs::path key = dir / "key.pem";
-  if (run_program({"openssl", "req", "-x509", "-newkey", "ed25519", "-keyout", key.string(),
-                   "-out", ca_file_.string(), "-days", "2", "-nodes", "-subj", "/CN=localhost",
-                   "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"}) != 0) {
+  if (run_program({"openssl", "req", "-x509", "-newkey", "ed25519", "-keyout", key.string(), "-out",
+                   ca_file_.string(), "-days", "2", "-nodes", "-subj", "/CN=localhost", "-addext",
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost"}) != 0) {
     return;
   }
   const fs::path port_file = dir / "port";
   const std::string script = std::string(QUINDO_SOURCE_DIR) + "/tests/unit/updates/https_server.py";
-  std::vector<std::string> argv = {"/usr/bin/python3", script, root.string(), ca_file_.string(),
-                                   key.string(), port_file.string(),
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   script,
+                                   root.string(),
+                                   ca_file_.string(),
+                                   key.string(),
+                                   port_file.string(),
                                    (dir / "requests.log").string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

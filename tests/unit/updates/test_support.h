@@ -46,7 +46,7 @@ struct SigningKey {
 SigningKey make_signing_key(const fs::path& folder, const std::string& name);
 
 struct SignOptions {
-  bool legacy = false;                          // "Ed" over the bytes instead of "ED"
+  bool legacy = false;                         // "Ed" over the bytes instead of "ED"
   std::optional<std::string> trusted_comment;  // minisign's default otherwise
 };
 
