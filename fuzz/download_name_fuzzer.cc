@@ -24,8 +24,8 @@ struct DownloadFolder {
     std::string pattern = (fs::temp_directory_path() / "quindo-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) abort();
     path = pattern;
-    for (const char* name : {"rapport.pdf", "rapport (1).pdf", "telechargement", ".profile",
-                             "archive.tar.gz", "_"}) {
+    for (const char* name :
+         {"rapport.pdf", "rapport (1).pdf", "telechargement", ".profile", "archive.tar.gz", "_"}) {
       std::ofstream(path / name) << "x";
     }
     std::error_code ignored;

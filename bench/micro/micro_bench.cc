@@ -92,15 +92,14 @@ constexpr std::string_view kServer = "https://app.host.example";
 
 void BM_TrustedOrigins(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quindo::settings::trusted_origins(kServer, ""));
+    benchmark::DoNotOptimize(quindo::trusted_origins(kServer, ""));
   }
 }
 BENCHMARK(BM_TrustedOrigins);
 
 void BM_TrustedOriginsWithEditor(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        quindo::settings::trusted_origins(kServer, "https://office.host.example/path/"));
+    benchmark::DoNotOptimize(quindo::trusted_origins(kServer, "https://office.host.example/path/"));
   }
 }
 BENCHMARK(BM_TrustedOriginsWithEditor);
@@ -113,7 +112,7 @@ const std::vector<std::string> kDecided = {
 };
 
 void BM_DecideNavigation(benchmark::State& state) {
-  const std::vector<std::string> trusted = quindo::settings::trusted_origins(kServer, "");
+  const std::vector<std::string> trusted = quindo::trusted_origins(kServer, "");
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -126,7 +125,7 @@ BENCHMARK(BM_DecideNavigation);
 void BM_DecideNavigationWithTrustedOrigins(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::vector<std::string> trusted = quindo::settings::trusted_origins(kServer, "");
+    const std::vector<std::string> trusted = quindo::trusted_origins(kServer, "");
     benchmark::DoNotOptimize(
         quindo::navigation::decide_navigation(kDecided[i++ % kDecided.size()], trusted));
   }
@@ -135,14 +134,14 @@ BENCHMARK(BM_DecideNavigationWithTrustedOrigins);
 
 void BM_Translate(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quindo::messages::translate("Téléchargement terminé", "en"));
+    benchmark::DoNotOptimize(quindo::translate("Téléchargement terminé", "en"));
   }
 }
 BENCHMARK(BM_Translate);
 
 void BM_TranslateMissing(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(quindo::messages::translate("Texte absent du catalogue", "en"));
+    benchmark::DoNotOptimize(quindo::translate("Texte absent du catalogue", "en"));
   }
 }
 BENCHMARK(BM_TranslateMissing);
@@ -156,7 +155,8 @@ void BM_ChooseDownloadPath(benchmark::State& state) {
   }
   const fs::path folder = pattern;
   std::ofstream(folder / "rapport.pdf") << "x";
-  for (int n = 1; n <= 100; ++n) std::ofstream(folder / ("rapport (" + std::to_string(n) + ").pdf")) << "x";
+  for (int n = 1; n <= 100; ++n)
+    std::ofstream(folder / ("rapport (" + std::to_string(n) + ").pdf")) << "x";
   for (auto _ : state) {
     benchmark::DoNotOptimize(quindo::navigation::choose_download_path(
         folder, "rapport.pdf", "https://app.host.example/files/rapport.pdf"));

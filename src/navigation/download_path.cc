@@ -25,7 +25,9 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     len = 2;
     cp = b0 & 0x1F;
   }
-  for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
   i += len;
   return cp;
 }

@@ -5,7 +5,9 @@
 namespace quindo::navigation {
 namespace {
 
-bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+bool is_web_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https";
+}
 
 // An opaque origin serialises as "null"; it never names the user's space, whatever the list holds.
 bool is_trusted(const url::Url& address, const std::vector<std::string>& trusted) {

@@ -33,7 +33,13 @@ TEST(SafeDownloadName, CharacterRulesAndFallbacks) {
       {"a\0b.txt"s, kFile, "a_b.txt"},
       {"del\x7F.txt", kFile, "del_.txt"},
       // C1 controls are code points, not bytes: U+0085 and U+009F go, U+00A0 stays.
-      {"a\xC2\x85" "b\xC2\x9F" "c\xC2\xA0" "d", kFile, "a_b_c\xC2\xA0" "d"},
+      {"a\xC2\x85"
+       "b\xC2\x9F"
+       "c\xC2\xA0"
+       "d",
+       kFile,
+       "a_b_c\xC2\xA0"
+       "d"},
       // Invalid UTF-8 becomes U+FFFD; a lone 0x85 byte is not a control character.
       {"\xFFrapport\x85.pdf", kFile, "\xEF\xBF\xBDrapport\xEF\xBF\xBD.pdf"},
       // Path separators never survive.
@@ -139,8 +145,19 @@ TEST_F(ChooseDownloadPath, NeverOverwritesWhenEveryNameIsTaken) {
 
 TEST_F(ChooseDownloadPath, HostileNamesStayInsideTheFolder) {
   const std::string hostile[] = {
-      "../escape.txt", "../../../../tmp/escape", "/etc/passwd", "..", ".", "",
-      "..\\..\\escape", "a/../../b", "./..", "sub/../..", "\0../x"s, "\xC0\xAF..\xC0\xAF" "x",
+      "../escape.txt",
+      "../../../../tmp/escape",
+      "/etc/passwd",
+      "..",
+      ".",
+      "",
+      "..\\..\\escape",
+      "a/../../b",
+      "./..",
+      "sub/../..",
+      "\0../x"s,
+      "\xC0\xAF..\xC0\xAF"
+      "x",
       std::string(300, '/'),
   };
   fs::create_directory(folder_ / "sub");

@@ -1,0 +1,244 @@
+"""The window's life on the desktop, end to end on the real program: what stays in the window and
+what goes to the system's opener, new windows, the microphone and the camera, downloads, closing
+and reopening, a page that keeps running while hidden, and the single instance."""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import subprocess
+import time
+
+import harness
+import pages
+import pages_life
+from harness import DEMO, E2ETest, Session, settings_text, wait_for
+
+EDITOR = "http://127.0.0.1:8090"  # the editor origin derived from a localhost server
+CLOSE_TITLE = "Quindo reste actif"
+CLOSE_BODY = "Votre poste continue de sonner. Pour quitter, utilisez le menu de l'icône Quindo."
+DONE_TITLE, DONE_BODY = "Téléchargement terminé", "Le fichier est dans votre dossier Téléchargements."
+FAILED_TITLE, FAILED_BODY = "Téléchargement interrompu", "Le fichier n'a pas pu être enregistré."
+
+
+# Harness-side helpers.
+
+def driver_settings(scenario="d", close_notice_shown=False):
+    return settings_text(server=f"{DEMO}/t/{scenario}", autostart_initialized=True,
+                         close_notice_shown=close_notice_shown)
+
+
+def install_driver(session, scenario="d"):
+    """Makes the driver page the login page of the server {DEMO}/t/<scenario>, and the page that
+    {DEMO}/t/driver.html and {EDITOR}/t/driver.html show."""
+    os.makedirs(os.path.join(session.pages, scenario), exist_ok=True)
+    session.write_page("driver.js", pages_life.DRIVER_JS)
+    session.write_page("driver.html", pages_life.DRIVER_HTML)
+    session.write_page(f"{scenario}/connexion", pages_life.DRIVER_HTML)
+    session.write_page("outside.html", pages_life.OUTSIDE_HTML)
+
+
+def start_driven(session, *args):
+    """Starts the program and waits for the driver page at the server's origin."""
+    session.start(*args)
+    return session.wait_report(lambda r: r.get("event") == "driver", 40, "the driver page")
+
+
+def step(session, name, timeout=20, **fields):
+    """Runs one step in the driver page and returns its report."""
+    pushed = session.push(dict(fields, type="step", step=name))["id"]
+    return session.wait_report(lambda r: r.get("event") == "done" and r.get("id") == pushed,
+                               timeout, f"the page to run {name}")
+
+
+def move_driver(session, origin):
+    """Moves the driver page to {origin}/t/driver.html and waits for it there."""
+    goto_id = session.push({"type": "mark"})["id"] + 1  # the new page skips the steps so far
+    step(session, "goto", url=f"{origin}/t/driver.html?since={goto_id}")
+    session.wait_report(lambda r: r.get("event") == "driver" and r["href"].startswith(origin),
+                        20, f"the driver page at {origin}")
+
+
+def start_outside_site(session):
+    """A second service on another port: an origin outside the user's space that really answers.
+    Returns its address as http://localhost:<port>."""
+    site = subprocess.Popen(["/usr/bin/python3", os.path.join(harness.REPO, "dev", "demo_service.py"),
+                             "--port", "0", "--pages", session.pages, "--print-port"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    session.processes.append(site)
+    return f"http://localhost:{int(site.stdout.readline())}"
+
+
+def outside_loads(session):
+    return [r for r in session.reports() if r.get("event") == "outside-loaded"]
+
+
+RECORDED_MIME_TYPES = ["x-scheme-handler/ftp", "x-scheme-handler/data", "x-scheme-handler/file",
+                       "x-scheme-handler/sms", "text/plain", "text/html"]
+
+
+def widen_opener_recorder(session):
+    """Makes the recorder the default application for more schemes and file types too, so an
+    address the program must not hand over would be seen if it were."""
+    schemes = ["https", "http", "tel", "mailto"]
+    types = [f"x-scheme-handler/{s}" for s in schemes] + RECORDED_MIME_TYPES
+    entry = os.path.join(session.data, "applications", "quindo-test-recorder.desktop")
+    with open(entry, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec={os.path.join(session.root, 'record-open')} %u\nNoDisplay=true\n"
+                "MimeType=" + "".join(t + ";" for t in types) + "\n")
+    with open(os.path.join(session.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for t in types:
+            f.write(f"{t}=quindo-test-recorder.desktop\n")
+
+
+def send_close_request(session, window_id):
+    """What a window manager sends for the close button: a WM_DELETE_WINDOW client message."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(Event)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(session.display.encode())
+    if not display:
+        raise RuntimeError("cannot open the test display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window_id)
+        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        xlib.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def close_window(session):
+    window_id = wait_for(lambda: session.window_ids(), 15, "the visible window")[0]
+    send_close_request(session, window_id)
+    wait_for(lambda: not session.window_ids(), 10, "the window to hide")
+    # The hidden window still exists: the program never destroys it.
+    assert session.window_ids(only_visible=False), "the main window was destroyed"
+
+
+def notices(session, title):
+    return [n for n in session.shown() if n["title"] == title]
+
+
+def program_windows(session):
+    """Titles of the program's visible top-level windows."""
+    out = session.xdotool("search", "--onlyvisible", "--pid", str(session.program.pid))
+    return sorted(session.xdotool("getwindowname", w).strip() for w in out.split())
+
+
+class Navigation(E2ETest):
+    def test_space_stays_everything_else_is_refused(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            outside = start_outside_site(s)
+            widen_opener_recorder(s)
+            # The recorder is really the default application of every scheme below.
+            for address in ["ftp://127.0.0.1/probe", "data:text/plain,probe", "sms:probe"]:
+                subprocess.run(["gio", "open", address], env=s.env(), timeout=20,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_for(lambda: address in s.opened(), 10, f"the recorder to see {address}")
+            open(s.opened_log, "w").close()
+
+            start_driven(s)
+            # Both trusted origins load in the window: the server's, then the editor's.
+            move_driver(s, EDITOR)
+            page = f"{EDITOR}/t/driver.html"
+
+            handed_over = [f"{outside}/t/outside.html", "tel:+33123456789",
+                           "mailto:contact@example.org?subject=Devis"]
+            refused_silently = ["data:text/html,<p>data</p>", "file:///etc/hosts",
+                                "ftp://127.0.0.1/fichier.txt", "sms:+33123456789"]
+            for href in handed_over + refused_silently:
+                r = step(s, "click", href=href, wait=800)
+                self.assertTrue(r["href"].startswith(page), (href, r["href"]))
+            wait_for(lambda: len(s.opened()) >= len(handed_over), 10, "the opener")
+
+            # A frame of an outside site is refused and goes to the browser; a blob frame of the
+            # page's own origin loads.
+            frame = step(s, "frame", src=f"{outside}/t/outside.html?frame")
+            self.assertEqual(frame["href"], "about:blank")
+            blob = step(s, "blobFrame")
+            self.assertEqual((blob["href"], blob["text"]), (blob["address"], "blob ok"))
+
+            time.sleep(1.5)  # anything late would reach the recorder by now
+            self.assertEqual(sorted(s.opened()),
+                             sorted(handed_over + [f"{outside}/t/outside.html?frame"]))
+            self.assertEqual(outside_loads(s), [])
+            self.assertTrue(step(s, "where")["href"].startswith(page))
+
+    def test_new_windows(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            outside = start_outside_site(s)
+            s.write_page("new-window.js", pages_life.NEW_WINDOW_JS)
+            s.write_page("editor-window.html", pages_life.new_window_page("Fenêtre éditeur"))
+            s.write_page("server-window.html", pages_life.new_window_page("Fenêtre service"))
+            start_driven(s)
+            step(s, "open", url=f"{EDITOR}/t/editor-window.html")
+            # A page of the server itself, whose origin the main window grants commands to.
+            step(s, "open", url=f"{DEMO}/t/server-window.html")
+            step(s, "open", url=f"{outside}/t/outside.html?window")
+            step(s, "open", url="about:blank")
+            for title, origin in [("Fenêtre éditeur", EDITOR), ("Fenêtre service", DEMO)]:
+                r = s.wait_report(lambda r: r.get("event") == "new-window" and r["title"] == title,
+                                  20, f"the window {title}")
+                self.assertEqual(r["where"], origin)
+                self.assertFalse(r["desktop"], title)
+                self.assertFalse(r["invoke"], title)
+                for command, result in r["direct"].items():
+                    self.assertIn(result, ("refused:not allowed", "blocked"), (title, command))
+            wait_for(lambda: program_windows(s) == ["Fenêtre service", "Fenêtre éditeur", "Quindo"]
+                     or None, 10, "the two new windows")
+            wait_for(lambda: f"{outside}/t/outside.html?window" in s.opened(), 10,
+                     "the outside address to reach the opener")
+            time.sleep(1)
+            self.assertEqual(s.opened(), [f"{outside}/t/outside.html?window"])
+            self.assertEqual(outside_loads(s), [])
+            self.assertEqual(sorted(program_windows(s)),
+                             ["Fenêtre service", "Fenêtre éditeur", "Quindo"])
+            self.assertFalse([n for n in s.shown() if n["title"] == "fenêtre"])
+
+
+class MediaCapture(E2ETest):
+    def test_microphone_for_the_server_only_camera_never(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            start_driven(s)
+            granted = step(s, "media", constraints={"audio": True})["outcome"]
+            camera = step(s, "media", constraints={"video": True})["outcome"]
+            both = step(s, "media", constraints={"audio": True, "video": True})["outcome"]
+            move_driver(s, EDITOR)
+            editor = step(s, "media", constraints={"audio": True})["outcome"]
+            print(granted, camera, both, editor)
+            # No capture device here: a granted request finds none, a denied one is not allowed.
+            self.assertEqual(granted, "NotFoundError")
+            self.assertEqual(camera, "NotAllowedError")
+            self.assertEqual(both, "NotAllowedError")
+            self.assertEqual(editor, "NotAllowedError")
+
+
+if __name__ == "__main__":
+    harness.main()
