@@ -38,7 +38,14 @@ std::optional<Capability> parse_capability(std::string_view text, std::string* e
   if (doc.contains("description") && doc["description"].is_string()) {
     cap.description = doc["description"].get<std::string>();
   }
-  cap.local = doc.value("local", false);
+  if (doc.contains("local")) {
+    // value() would throw on a non-boolean; a malformed capability is refused instead.
+    if (!doc["local"].is_boolean()) {
+      if (error) *error = "capability " + cap.identifier + ": local must be true or false";
+      return std::nullopt;
+    }
+    cap.local = doc["local"].get<bool>();
+  }
   auto windows = string_list(doc, "windows");
   auto remote = string_list(doc, "remote");
   auto permissions = string_list(doc, "permissions");

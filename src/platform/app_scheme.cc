@@ -18,9 +18,9 @@ struct AppFile {
 };
 
 const AppFile kFiles[] = {
-    {"/index.html", &embedded::ui_index_html, "text/html; charset=utf-8"},
-    {"/app.js", &embedded::ui_app_js, "text/javascript; charset=utf-8"},
-    {"/app.css", &embedded::ui_app_css, "text/css; charset=utf-8"},
+    {"/index.html", &embedded::ui_index_html, "text/html"},
+    {"/app.js", &embedded::ui_app_js, "text/javascript"},
+    {"/app.css", &embedded::ui_app_css, "text/css"},
     {"/logo.svg", &embedded::ui_logo_svg, "image/svg+xml"},
 };
 
@@ -48,6 +48,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, file->content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   const std::string csp(config::kContentSecurityPolicy);
+  // With headers set, the engine reads the type from them rather than from the response.
+  soup_message_headers_append(headers, "Content-Type", file->content_type);
   soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");

@@ -24,6 +24,8 @@ void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& 
   webkit_uri_scheme_response_set_content_type(
       response, ok ? "application/json" : "text/plain; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type",
+                              ok ? "application/json" : "text/plain; charset=utf-8");
   // Lets the calling frame read the answer; the decision was already made on this origin.
   if (origin && !origin->empty() && *origin != "null") {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());

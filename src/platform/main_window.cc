@@ -44,6 +44,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   // Placement is the window manager's under GTK 4 (it centres new windows on most desktops).
 
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
                    self.get());
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
@@ -121,11 +122,25 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
     return TRUE;
   }
-  // A new window never shares the main view's scripts, channel or hooks: it is a fresh view.
-  const bool allow = self->hooks_.allow_new_window && self->hooks_.allow_new_window(address);
   webkit_policy_decision_ignore(decision);
-  if (allow) self->open_secondary_window(address);
+  self->handle_new_window(address);
   return TRUE;
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // Scripts that open a window (window.open) come here without a new-window policy decision.
+  auto* self = static_cast<MainWindow*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  self->handle_new_window(uri ? uri : "");
+  // A view related to ours would inherit its scripts and channel: the page gets no handle.
+  return nullptr;
+}
+
+void MainWindow::handle_new_window(const std::string& address) {
+  // A new window never shares the main view's scripts, channel or hooks: it is a fresh view.
+  const bool allow = hooks_.allow_new_window && hooks_.allow_new_window(address);
+  if (allow) open_secondary_window(address);
 }
 
 void MainWindow::open_secondary_window(const std::string& address) {

@@ -64,11 +64,14 @@ class MainWindow {
   MainWindow() = default;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
   static void on_download_started(WebKitNetworkSession*, WebKitDownload*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
+  // A page asked for a new window, by a link or a script: decided, then opened as a fresh view.
+  void handle_new_window(const std::string& address);
   void open_secondary_window(const std::string& address);
 
   GtkWindow* window_ = nullptr;  // owned by the application

@@ -124,6 +124,6 @@ setTimeout(() => { location.href = document.documentElement.dataset.target; }, 2
 """
 
 
-def goto_page(target):
-    return ('<!doctype html><html lang="fr" data-target="' + target + '"><head><meta charset="utf-8">'
+def goto_page(target, lang="fr"):
+    return (f'<!doctype html><html lang="{lang}" data-target="{target}"><head><meta charset="utf-8">'
             '</head><body><script src="/t/goto.js"></script></body></html>')

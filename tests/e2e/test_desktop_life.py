@@ -6,6 +6,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import shutil
 import subprocess
 import time
 
@@ -67,6 +68,21 @@ def start_outside_site(session):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     session.processes.append(site)
     return f"http://localhost:{int(site.stdout.readline())}"
+
+
+def start_audio_source(session):
+    """A sound server with one silent microphone, so a capture request reaches the program's
+    decision instead of failing for want of a device."""
+    program = shutil.which("pulseaudio")
+    assert program, "the Debian package pulseaudio is needed for a test microphone"
+    server = subprocess.Popen([program, "-n", "--daemonize=no", "--exit-idle-time=-1",
+                               "--use-pid-file=no", "-L", "module-native-protocol-unix",
+                               "-L", "module-null-source source_name=micro"],
+                              env=session.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    session.processes.append(server)
+    socket = os.path.join(session.runtime, "pulse", "native")
+    wait_for(lambda: os.path.exists(socket), 15, "the sound server")
 
 
 def outside_loads(session):
@@ -226,19 +242,20 @@ class MediaCapture(E2ETest):
     def test_microphone_for_the_server_only_camera_never(self):
         with Session(settings=driver_settings()) as s:
             install_driver(s)
+            start_audio_source(s)
             start_driven(s)
             granted = step(s, "media", constraints={"audio": True})["outcome"]
             camera = step(s, "media", constraints={"video": True})["outcome"]
             both = step(s, "media", constraints={"audio": True, "video": True})["outcome"]
             move_driver(s, EDITOR)
             editor = step(s, "media", constraints={"audio": True})["outcome"]
-            print(granted, camera, both, editor)
-            # No capture device here: a granted request finds none, a denied one is not allowed.
-            self.assertEqual(granted, "NotFoundError")
-            self.assertEqual(camera, "NotAllowedError")
-            self.assertEqual(both, "NotAllowedError")
+            # A granted microphone opens; a denied one is not allowed.
+            self.assertEqual(granted, "granted")
             self.assertEqual(editor, "NotAllowedError")
-
+            # The test machine has no camera, so the engine fails video requests before asking
+            # the program: all this can show is that the camera never opens.
+            self.assertNotEqual(camera, "granted")
+            self.assertNotEqual(both, "granted")
 
 if __name__ == "__main__":
     harness.main()

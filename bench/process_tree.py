@@ -1,0 +1,80 @@
+"""Memory and CPU of a whole process tree, read from /proc."""
+
+import glob
+import os
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def children(pid):
+    found = []
+    for path in glob.glob(f"/proc/{pid}/task/*/children"):
+        try:
+            with open(path) as f:
+                found.extend(int(p) for p in f.read().split())
+        except OSError:
+            pass  # the task ended while we looked
+    return found
+
+
+def tree(root):
+    """The root and all its descendants still alive."""
+    seen, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        if pid in seen or not os.path.exists(f"/proc/{pid}"):
+            continue
+        seen.append(pid)
+        queue.extend(children(pid))
+    return seen
+
+
+def pss_kib(pids):
+    """Sum of the proportional set sizes: shared pages are counted once across the tree."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pids):
+    """{(pid, start time): user + system ticks}; the start time tells a reused pid apart."""
+    ticks = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: fields follow the last ')'.
+        fields = text[text.rindex(")") + 2:].split()
+        utime, stime, start = int(fields[11]), int(fields[12]), int(fields[19])
+        ticks[(pid, start)] = utime + stime
+    return ticks
+
+
+def ticks_to_ms(ticks):
+    return ticks * 1000.0 / CLOCK_TICKS
+
+
+def cpu_between(before, after):
+    """CPU ms spent between two samples by the processes alive at the second one."""
+    return ticks_to_ms(sum(t - before.get(key, 0) for key, t in after.items()))
+
+
+def names(pids):
+    out = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                out.append(f.read().strip())
+        except OSError:
+            out.append("?")
+    return out
