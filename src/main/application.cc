@@ -200,8 +200,11 @@ platform::MainWindowHooks Application::window_hooks() {
     }
   };
   hooks.close_requested = [this] { handle_close(); };
-  // A dead web process would stop the extension from ringing: come back through the start page.
-  hooks.web_process_ended = [this] { open_start_page("index.html"); };
+  // A dead web process would stop the extension from ringing: come back through the start page,
+  // without showing a window the user had closed.
+  hooks.web_process_ended = [this] {
+    if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
+  };
   return hooks;
 }
 

@@ -32,6 +32,7 @@
 #include "common/embedded.h"
 #include "main/app_state.h"
 #include "settings/reachability.h"
+#include "settings/server_address.h"
 #include "settings/settings.h"
 #include "updates/update_flow.h"
 
@@ -313,6 +314,10 @@ TEST_F(AppStateThreads, UpdateChecksAgainstClosedPortWhileLanguageChanges) {
       .restart = [] {},
       .bundle_dir = [] { return std::optional<fs::path>(); },
       .pending = periodic_state->pending_update,
+      .running_version = std::string(config::kVersion),
+      .public_key = std::string(config::kUpdatePublicKey),
+      .bundle_name = std::nullopt,
+      .extra_ca_file = std::string(config::kTestCaFile),
   };
   static std::once_flag started;
   std::call_once(started, [] {
@@ -333,6 +338,10 @@ TEST_F(AppStateThreads, UpdateChecksAgainstClosedPortWhileLanguageChanges) {
       .restart = [] {},
       .bundle_dir = [] { return std::optional<fs::path>(); },
       .pending = state_->pending_update,
+      .running_version = std::string(config::kVersion),
+      .public_key = std::string(config::kUpdatePublicKey),
+      .bundle_name = std::nullopt,
+      .extra_ca_file = std::string(config::kTestCaFile),
   });
   constexpr int kManual = 6;
   std::atomic<bool> done{false};
@@ -357,7 +366,7 @@ TEST_F(AppStateThreads, UpdateChecksAgainstClosedPortWhileLanguageChanges) {
   for (const auto& [title, body] : shown) {
     EXPECT_TRUE(title == "Mise à jour impossible" || title == "Update failed") << title;
   }
-  EXPECT_FALSE(state_->pending_update.get().has_value());
+  EXPECT_FALSE(state_->pending_update.with([](const auto& p) { return p.has_value(); }));
 }
 
 }  // namespace
