@@ -1,8 +1,11 @@
 // The floor of the benchmarks: the least a GTK 4 + WebKitGTK 6.0 window can be while showing a
 // page. Loads the address it is given; optionally answers fetches to bench://localhost/ from C++
-// (the plain custom-scheme round trip) and can run without GL compositing.
+// (the plain custom-scheme round trip).
 //
 //   bare-shell [--software] [--scheme] ADDRESS
+//
+// --software is its cheapest mode without a GPU: no GL at all, neither for the web view's
+// compositing nor for GTK's drawing of the window (cairo instead).
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -44,6 +47,8 @@ void activate(GtkApplication* app, gpointer) {
   }
   WebKitSettings* settings = webkit_settings_new();
   if (options.software) {
+    g_object_set_data_full(G_OBJECT(gdk_display_get_default()), "gsk-renderer", g_strdup("cairo"),
+                           g_free);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -35,6 +35,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
     return nullptr;
   }
 
+  choose_window_renderer(gdk_display_get_default());
   GtkWidget* window = gtk_application_window_new(app);
   self->window_ = GTK_WINDOW(window);
   gtk_window_set_title(self->window_, config.title.c_str());

@@ -16,12 +16,39 @@ void disable_feature(WebKitSettings* settings, const char* identifier) {
 
 }  // namespace
 
+bool gpu_available() {
+  // Read once: the answer decides how every later window and view draws.
+  static const bool available = [] {
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced && *forced && g_strcmp0(forced, "0") != 0 && g_ascii_strcasecmp(forced, "false") != 0) {
+      return false;
+    }
+    // Mesa reaches a GPU through a DRM render node; the proprietary NVIDIA driver through its own.
+    if (g_autoptr(GDir) dri = g_dir_open("/dev/dri", 0, nullptr)) {
+      while (const char* name = g_dir_read_name(dri)) {
+        if (g_str_has_prefix(name, "renderD")) return true;
+      }
+    }
+    return g_file_test("/dev/nvidia0", G_FILE_TEST_EXISTS) != FALSE;
+  }();
+  return available;
+}
+
+void choose_window_renderer(GdkDisplay* display) {
+  if (!display || gpu_available() || g_getenv("GSK_RENDERER")) return;
+  // GTK reads a renderer name from the display before its own default (its inspector does too).
+  g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup("cairo"), g_free);
+}
+
 WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentManager* content,
                                bool main_view) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (!gpu_available()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (main_view) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);

@@ -8,6 +8,15 @@
 
 namespace quindo::platform {
 
+// Whether a GPU can draw GL here. Without one, Mesa draws GL on the processor, and GL compositing
+// then costs more memory and start-up time than drawing in software; the window and its views draw
+// in software instead. LIBGL_ALWAYS_SOFTWARE counts as no GPU.
+bool gpu_available();
+
+// Before the first window is shown: lets GTK draw windows with cairo when there is no GPU, unless
+// GSK_RENDERER says otherwise.
+void choose_window_renderer(GdkDisplay* display);
+
 // The main view gets media capture and WebRTC, and keeps full speed while hidden (an incoming call
 // must ring at once). Secondary views get the plain defaults. Returns a floating-free new view.
 WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentManager* content,

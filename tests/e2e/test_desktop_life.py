@@ -4,14 +4,13 @@ and reopening, a page that keeps running while hidden, and the single instance."
 
 import ctypes
 import ctypes.util
-import json
 import os
 import shutil
 import subprocess
 import time
+import urllib.request
 
 import harness
-import pages
 import pages_life
 from harness import DEMO, E2ETest, Session, settings_text, wait_for
 
@@ -172,7 +171,8 @@ class Navigation(E2ETest):
             outside = start_outside_site(s)
             widen_opener_recorder(s)
             # The recorder is really the default application of every scheme below.
-            for address in ["ftp://127.0.0.1/probe", "data:text/plain,probe", "sms:probe"]:
+            for address in ["ftp://127.0.0.1/probe", "data:text/plain,probe", "sms:probe",
+                            "file:///etc/hosts"]:
                 subprocess.run(["gio", "open", address], env=s.env(), timeout=20,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 wait_for(lambda: address in s.opened(), 10, f"the recorder to see {address}")
@@ -213,10 +213,13 @@ class Navigation(E2ETest):
             s.write_page("editor-window.html", pages_life.new_window_page("Fenêtre éditeur"))
             s.write_page("server-window.html", pages_life.new_window_page("Fenêtre service"))
             start_driven(s)
+            # One window asked by a script, one by a link aimed at a new window.
             step(s, "open", url=f"{EDITOR}/t/editor-window.html")
             # A page of the server itself, whose origin the main window grants commands to.
-            step(s, "open", url=f"{DEMO}/t/server-window.html")
-            step(s, "open", url=f"{outside}/t/outside.html?window")
+            step(s, "click", href=f"{DEMO}/t/server-window.html", target="_blank")
+            outside_asked = [f"{outside}/t/outside.html?script", f"{outside}/t/outside.html?link"]
+            step(s, "open", url=outside_asked[0])
+            step(s, "click", href=outside_asked[1], target="_blank")
             step(s, "open", url="about:blank")
             for title, origin in [("Fenêtre éditeur", EDITOR), ("Fenêtre service", DEMO)]:
                 r = s.wait_report(lambda r: r.get("event") == "new-window" and r["title"] == title,
@@ -226,12 +229,10 @@ class Navigation(E2ETest):
                 self.assertFalse(r["invoke"], title)
                 for command, result in r["direct"].items():
                     self.assertIn(result, ("refused:not allowed", "blocked"), (title, command))
-            wait_for(lambda: program_windows(s) == ["Fenêtre service", "Fenêtre éditeur", "Quindo"]
-                     or None, 10, "the two new windows")
-            wait_for(lambda: f"{outside}/t/outside.html?window" in s.opened(), 10,
-                     "the outside address to reach the opener")
+            wait_for(lambda: len(program_windows(s)) >= 3, 10, "the two new windows")
+            wait_for(lambda: len(s.opened()) >= 2, 10, "the outside addresses to reach the opener")
             time.sleep(1)
-            self.assertEqual(s.opened(), [f"{outside}/t/outside.html?window"])
+            self.assertEqual(sorted(s.opened()), sorted(outside_asked))
             self.assertEqual(outside_loads(s), [])
             self.assertEqual(sorted(program_windows(s)),
                              ["Fenêtre service", "Fenêtre éditeur", "Quindo"])
@@ -256,6 +257,134 @@ class MediaCapture(E2ETest):
             # the program: all this can show is that the camera never opens.
             self.assertNotEqual(camera, "granted")
             self.assertNotEqual(both, "granted")
+
+REPORT_PDF_PATH = "/fichiers/rapport.pdf"
+
+
+class Downloads(E2ETest):
+    def test_unique_names_notifications_and_no_overwrite(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            with urllib.request.urlopen(f"{DEMO}{REPORT_PDF_PATH}", timeout=10) as answer:
+                pdf = answer.read()
+            folder = s.downloads
+            mine = os.path.join(folder, "rapport.pdf")
+            with open(mine, "wb") as f:
+                f.write(b"mine")
+            start_driven(s)
+
+            # A link marked for download, while the plain name is taken.
+            step(s, "click", href=REPORT_PDF_PATH, download="rapport.pdf")
+            wait_for(lambda: len(notices(s, DONE_TITLE)) == 1, 20, "the end of the download")
+            self.assertEqual(read(os.path.join(folder, "rapport (1).pdf")), pdf)
+            # A plain link whose answer is an attachment: it passed the navigation decision. The
+            # engine stops the page's requests when the load turns into a download, the step's
+            # report with them, so the notification is what the test waits for.
+            s.push({"type": "step", "step": "click", "href": "/fichiers/export.csv"})
+            wait_for(lambda: len(notices(s, DONE_TITLE)) == 2, 20, "the second download")
+            self.assertEqual(read(os.path.join(folder, "export.csv")),
+                             "nom;poste\nCamille Martin;201\nLéa Dubois;202\n".encode())
+            self.assertEqual(notices(s, DONE_TITLE)[0]["body"], DONE_BODY)
+
+            # Every name taken: the download fails and says so, and nothing is replaced.
+            for n in range(2, 1000):
+                with open(os.path.join(folder, f"rapport ({n}).pdf"), "wb") as f:
+                    f.write(b"taken")
+            step(s, "click", href=REPORT_PDF_PATH, download="rapport.pdf")
+            wait_for(lambda: len(notices(s, FAILED_TITLE)) == 1, 20, "the failure notification")
+            self.assertEqual(notices(s, FAILED_TITLE)[0]["body"], FAILED_BODY)
+            self.assertEqual(read(mine), b"mine")
+            self.assertEqual(read(os.path.join(folder, "rapport (1).pdf")), pdf)
+            self.assertTrue(all(read(os.path.join(folder, f"rapport ({n}).pdf")) == b"taken"
+                                for n in range(2, 1000)))
+
+            # A name the file system cannot hold: the write fails.
+            step(s, "click", href=REPORT_PDF_PATH, download="r" * 300 + ".pdf")
+            wait_for(lambda: len(notices(s, FAILED_TITLE)) == 2, 20, "the second failure")
+            time.sleep(1)
+            self.assertEqual(len(notices(s, DONE_TITLE)), 2)
+            self.assertEqual(len(os.listdir(folder)), 1001)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def driver_loads(session):
+    return [r for r in session.reports() if r.get("event") == "driver"]
+
+
+class Closing(E2ETest):
+    def test_close_hides_with_one_notice_across_restarts(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            start_driven(s)
+            close_window(s)
+            notice = wait_for(lambda: notices(s, CLOSE_TITLE), 10, "the close notice")
+            self.assertEqual([n["body"] for n in notice], [CLOSE_BODY])
+            wait_for(lambda: '"close_notice_shown": true' in s.read_settings(), 10,
+                     "the saved notice marker")
+
+            # A second launch shows the same page, not reloaded, and ends at once.
+            self.assertEqual(s.run_second()[0], 0)
+            wait_for(lambda: s.window_ids(), 10, "the window to show again")
+            self.assertTrue(step(s, "where")["href"].startswith(f"{DEMO}/t/d/connexion"))
+            self.assertEqual(len(driver_loads(s)), 1)
+
+            close_window(s)
+            self.assertEqual(s.run_second("--hidden")[0], 0)
+            wait_for(lambda: s.window_ids(), 10, "the window to show after a hidden launch")
+
+            s.start()
+            wait_for(lambda: len(driver_loads(s)) == 2, 40, "the page after the restart")
+            close_window(s)
+            time.sleep(2)  # a notice would have reached the daemon by now
+            self.assertEqual(len(notices(s, CLOSE_TITLE)), 1)
+            self.assertEqual(len(driver_loads(s)), 2)
+
+    def test_hidden_start_shows_nothing_until_a_second_launch(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            start_driven(s, "--hidden")  # the page loads while hidden
+            time.sleep(1)
+            self.assertEqual(s.window_ids(only_visible=False), [])  # never even mapped
+            self.assertEqual(s.run_second()[0], 0)
+            wait_for(lambda: s.window_ids(), 10, "the window to show")
+            self.assertEqual(len(driver_loads(s)), 1)
+            self.assertEqual(notices(s, CLOSE_TITLE), [])
+
+
+class HiddenPage(E2ETest):
+    HIDDEN_SECONDS = 65
+
+    def test_hidden_page_keeps_its_cadence_and_rings_at_once(self):
+        with Session(settings=driver_settings(close_notice_shown=True)) as s:
+            install_driver(s)
+            start_driven(s)
+            close_window(s)
+            time.sleep(self.HIDDEN_SECONDS)
+            self.assertEqual(s.window_ids(), [])
+
+            pushed = time.monotonic()
+            s.push({"type": "step", "step": "call", "title": "Appel entrant",
+                    "body": "Camille Martin"})
+            wait_for(lambda: notices(s, "Appel entrant"), 5, "the incoming-call alert",
+                     interval=0.01)
+            delay = time.monotonic() - pushed
+            print(f"\n  push to incoming-call alert, window hidden {self.HIDDEN_SECONDS} s: "
+                  f"{delay * 1000:.0f} ms")
+            self.assertLess(delay, 1.0)
+            wait_for(lambda: s.window_ids(), 10, "the call to bring the window forward")
+
+            ticks = step(s, "ticks")["ticks"]
+            hidden = [tick["t"] for tick in ticks if tick["v"] == "hidden"]
+            # The page really was hidden for the minute, and its timer went on every second.
+            self.assertGreaterEqual(len(hidden), self.HIDDEN_SECONDS - 5)
+            gaps = [b - a for a, b in zip(hidden, hidden[1:])]
+            print(f"  timer gaps while hidden: {min(gaps)}..{max(gaps)} ms")
+            self.assertLess(max(gaps), 2500)
+
 
 if __name__ == "__main__":
     harness.main()

@@ -101,7 +101,7 @@ class SelfUpdate(E2ETest):
         """The running version installed as a bundle at <session>/apps/quindo."""
         parent = os.path.join(session.root, "apps")
         os.makedirs(parent)
-        return parent, fx.Builds.install_bundle(self.builds, os.path.join(parent, "quindo"))
+        return parent, self.builds.install_bundle(os.path.join(parent, "quindo"))
 
     # Tests.
 
