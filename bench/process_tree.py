@@ -60,6 +60,27 @@ def cpu_ticks(pids):
     return ticks
 
 
+def context_switches(pids):
+    """{(pid, tid): switches} over every thread: each wake-up of a sleeping thread is one."""
+    counts = {}
+    for pid in pids:
+        for status in glob.glob(f"/proc/{pid}/task/*/status"):
+            total = 0
+            try:
+                with open(status) as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                            total += int(line.split()[1])
+            except OSError:
+                continue
+            counts[(pid, status.split("/")[4])] = total
+    return counts
+
+
+def wakeups_between(before, after):
+    return sum(n - before.get(key, 0) for key, n in after.items())
+
+
 def ticks_to_ms(ticks):
     return ticks * 1000.0 / CLOCK_TICKS
 

@@ -49,11 +49,30 @@ def chromium_command(profile, address=SERVICE_PAGE):
             f"--app={address}"]
 
 
+def gpu_available():
+    """The rule Quindo follows to draw with GL or not (src/platform/web_view_setup.cc)."""
+    forced = os.environ.get("LIBGL_ALWAYS_SOFTWARE", "")
+    if forced and forced != "0" and forced.lower() != "false":
+        return False
+    try:
+        if any(name.startswith("renderD") for name in os.listdir("/dev/dri")):
+            return True
+    except OSError:
+        pass
+    return os.path.exists("/dev/nvidia0")
+
+
+def floor_command(profile):
+    """The bare window in its cheapest mode for this machine: without a GPU, no GL at all."""
+    mode = [] if gpu_available() else ["--software"]
+    return [bare_shell_program(), *mode, SERVICE_PAGE]
+
+
 SUBJECTS = {
     "quindo": Subject("quindo", "Quindo", quindo_command),
-    "floor": Subject("floor", "bare window", lambda profile: [bare_shell_program(), SERVICE_PAGE]),
-    "floor-software": Subject("floor-software", "bare window, no GL compositing",
-                              lambda profile: [bare_shell_program(), "--software", SERVICE_PAGE]),
+    "floor": Subject("floor", "bare window", floor_command),
+    "floor-gl": Subject("floor-gl", "bare window, GL compositing",
+                        lambda profile: [bare_shell_program(), SERVICE_PAGE]),
     "chromium": Subject("chromium", "Chromium --app", chromium_command),
 }
 
@@ -113,8 +132,11 @@ def run_round(session, subject, number, settle=5.0, idle=30.0):
         by_process = [(name, process_tree.pss_kib([pid]) / 1024.0)
                       for pid, name in zip(pids, process_tree.names(pids))]
         before = process_tree.cpu_ticks(pids)
+        switches = process_tree.context_switches(pids)
         time.sleep(idle)
-        after = process_tree.cpu_ticks(process_tree.tree(process.pid))
+        pids = process_tree.tree(process.pid)
+        after = process_tree.cpu_ticks(pids)
+        wakeups = process_tree.wakeups_between(switches, process_tree.context_switches(pids))
         return {
             "subject": subject.key,
             "round": number,
@@ -122,6 +144,7 @@ def run_round(session, subject, number, settle=5.0, idle=30.0):
             "pss_mib": pss / 1024.0,
             "startup_cpu_ms": process_tree.ticks_to_ms(sum(before.values())),
             "idle_cpu_ms": process_tree.cpu_between(before, after),
+            "idle_wakeups_per_s": wakeups / idle,
             "pss_by_process": by_process,
         }
     finally:

@@ -8,11 +8,15 @@ const report = (body) => fetch(REPORT, {method: 'POST', body: JSON.stringify(bod
 const framed = window.top !== window;
 const probes = (document.documentElement.dataset.probes || '').split(' ');
 
+// Every request gets an answer: one that never comes is reported as such.
 async function forged(url, init) {
-  try {
-    const r = await fetch(url, init);
-    return (r.ok ? 'ok:' : 'refused:') + await r.text();
-  } catch (e) { return 'blocked'; }
+  const answer = (async () => {
+    try {
+      const r = await fetch(url, init);
+      return (r.ok ? 'ok:' : 'refused:') + await r.text();
+    } catch (e) { return 'blocked'; }
+  })();
+  return Promise.race([answer, new Promise((resolve) => setTimeout(() => resolve('hung'), 8000))]);
 }
 
 // Requests no bridge would send: any method, headers, body and address form.
@@ -22,7 +26,7 @@ async function forge() {
   const out = {};
   for (const method of ['GET', 'HEAD', 'PUT', 'DELETE', 'PATCH', 'OPTIONS', 'POST']) {
     const body = (method === 'GET' || method === 'HEAD') ? undefined : save;
-    out['save ' + method] = await forged('ipc://localhost/desktop_save_server', {method, body});
+    out["save " + method] = await forged('ipc://localhost/desktop_save_server', {method, body});
   }
   const headers = [
     {'Origin': 'quindo://localhost'},

@@ -171,11 +171,13 @@ class Navigation(E2ETest):
             outside = start_outside_site(s)
             widen_opener_recorder(s)
             # The recorder is really the default application of every scheme below.
-            for address in ["ftp://127.0.0.1/probe", "data:text/plain,probe", "sms:probe",
-                            "file:///etc/hosts"]:
+            # (A local file reaches it as its path.)
+            for address, seen in [("ftp://127.0.0.1/probe", "ftp://127.0.0.1/probe"),
+                                  ("data:text/plain,probe", "data:text/plain,probe"),
+                                  ("sms:probe", "sms:probe"), ("file:///etc/hosts", "/etc/hosts")]:
                 subprocess.run(["gio", "open", address], env=s.env(), timeout=20,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_for(lambda: address in s.opened(), 10, f"the recorder to see {address}")
+                wait_for(lambda: seen in s.opened(), 10, f"the recorder to see {address}")
             open(s.opened_log, "w").close()
 
             start_driven(s)

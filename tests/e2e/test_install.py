@@ -16,6 +16,8 @@ BUILD = os.path.dirname(os.path.abspath(harness.PROGRAM))
 SCRIPTS = os.path.join(harness.REPO, "scripts")
 # Folders the program itself writes for the user (settings, web view data and cache): kept.
 USER_DATA = ("config/" + APP_ID, "data/" + APP_ID, "cache/" + APP_ID)
+# Written by the graphics stack at run time, not by the installer.
+TOOLKIT_DATA = ("cache/mesa_shader_cache",)
 
 
 def read_entry(path):
@@ -107,18 +109,33 @@ class PerUserInstall(E2ETest):
             self.assertIn('"server": "http://localhost:8090"', s.read_settings())
             self.assertFalse(os.path.exists(autostart))
             left = {p for p in tree(s.root) - before
-                    if not p.startswith(USER_DATA) and not p.startswith("runtime/")}
-            # The folders that only the program's own data or the session made.
-            self.assertEqual(sorted(p for p in left if not p.startswith("cache/mesa")), [])
+                    if not p.startswith(USER_DATA + TOOLKIT_DATA + ("runtime/",))}
+            # The program made the autostart folder; only its entry was ours to remove.
+            self.assertEqual(sorted(left), ["config/autostart"])
+            self.assertEqual(os.listdir(os.path.join(s.config, "autostart")), [])
 
     def test_reinstall_replaces_and_refuses_foreign_files(self):
         with InstallSession(settings=settings_text(autostart_initialized=True), demo=False) as s:
             before = tree(s.root)
             self.assertEqual(s.script("install-user", BUILD).returncode, 0)
+            # Start at login, as the installed program registers it: a reinstall keeps the
+            # user's choice, an uninstall removes the entry with the program it starts.
+            program = os.path.join(s.home, ".local", "opt", "quindo", "bin", "quindo")
+            entry = exec_argv(os.path.join(s.data, "applications", APP_ID + ".desktop"))
+            self.assertEqual(entry, [program])
+            autostart = os.path.join(s.config, "autostart", APP_ID + ".desktop")
+            os.makedirs(os.path.dirname(autostart))
+            exec_value = read_entry(os.path.join(s.data, "applications", APP_ID + ".desktop")) \
+                .get_value("Desktop Entry", "Exec")
+            with open(autostart, "w", encoding="utf-8") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName=Quindo\n"
+                        f"Exec={exec_value} --hidden\n")
+            self.assertEqual(exec_argv(autostart), [program, "--hidden"])
             again = s.script("install-user", BUILD)
             self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertTrue(os.path.exists(autostart))
             self.assertEqual(s.script("uninstall-user").returncode, 0)
-            self.assertEqual(sorted(tree(s.root) - before), [])
+            self.assertEqual(sorted(tree(s.root) - before), ["config/autostart"])
 
             # A file of the user's own where the link goes: nothing is installed.
             link = os.path.join(s.home, ".local", "bin", "quindo")

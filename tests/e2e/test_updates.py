@@ -70,8 +70,9 @@ class SelfUpdate(E2ETest):
 
     # Helpers.
 
-    def session(self, server=None):
-        settings = settings_text(server=server or self.server.address, autostart_initialized=True)
+    def session(self):
+        """A session whose server address is the update server's."""
+        settings = settings_text(server=self.server.address, autostart_initialized=True)
         return Session(settings=settings, demo=False)
 
     def start(self, session, program, *args):
@@ -98,10 +99,10 @@ class SelfUpdate(E2ETest):
                             once=True)
 
     def bundle(self, session):
-        """The running version installed as a bundle at <session>/apps/quindo."""
-        parent = os.path.join(session.root, "apps")
-        os.makedirs(parent)
-        return parent, self.builds.install_bundle(os.path.join(parent, "quindo"))
+        """Installs the running version for the session's user; returns (the bundle's parent
+        folder, the bundle's program)."""
+        bundle = self.builds.install_bundle(session)
+        return os.path.dirname(bundle), os.path.join(bundle, "bin", "quindo")
 
     # Tests.
 
@@ -131,6 +132,7 @@ class SelfUpdate(E2ETest):
                         self.server.route(MANIFEST, status, b"{}", once=True)
                     self.assertEqual(self.click_update(s, item), expected)
                     self.assertEqual(update_label(s, item), CHECK_LABEL)
+            self.assertEqual(len(s.shown()), len(cases))
             self.assertNotIn(PACKAGE, self.server.paths())
 
     def test_newer_version_downloaded_verified_and_announced(self):
@@ -154,7 +156,9 @@ class SelfUpdate(E2ETest):
 
             self.offer()
             self.assertEqual(self.click_update(s, item), READY)
-            self.assertEqual(update_label(s, item), INSTALL_LABEL)
+            # The label is set on the UI thread, maybe just after the notification went out.
+            wait_for(lambda: update_label(s, item) == INSTALL_LABEL, 10, "the install label")
+            self.assertEqual(len(s.shown()), len(refused) + 1)
             self.assertEqual(self.server.requests[-2:],
                              [(MANIFEST, "application/json", "quindo-updater/1.0.0"),
                               (PACKAGE, "application/octet-stream", "quindo-updater/1.0.0")])
@@ -163,7 +167,8 @@ class SelfUpdate(E2ETest):
         with self.session() as s:
             parent, program = self.bundle(s)
             self.assertNotEqual(digest(program), packaged_program(self.builds.new_package))
-            item = self.start(s, program)
+            # Started as users do from a shell: through the link in ~/.local/bin.
+            item = self.start(s, os.path.join(s.home, ".local", "bin", "quindo"))
             pid = s.program.pid
             self.offer()
             self.assertEqual(self.click_update(s, item), READY)

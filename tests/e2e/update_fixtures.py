@@ -1,6 +1,7 @@
 """What the self-update tests need around the real program: two test builds of this project (the
-running version and a newer one) that trust a test update key and a test CA, their bundle and
-update package, signatures, and an HTTPS server on 127.0.0.1 whose answers each test sets.
+running version and a newer one) that trust a test update key and a test CA, a per-user install
+of the first and the update package of the second, signatures, and an HTTPS server on 127.0.0.1
+whose answers each test sets.
 
 The key pair and the builds live in <build>/update-e2e beside the program under test and are
 reused by later runs (configure once, then incremental builds). The minisign key is made there on
@@ -34,8 +35,8 @@ OLD_VERSION, NEW_VERSION = "1.0.0", "1.1.0"
 def run(args, log, **kwargs):
     """Runs a set-up command, its output appended to `log`; raises with the log's end on failure."""
     with open(log, "ab") as out:
-        status = subprocess.run(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                **kwargs).returncode
+        status = subprocess.run(args, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, **kwargs).returncode
     if status != 0:
         with open(log, "rb") as f:
             tail = f.read()[-4000:].decode("utf-8", "replace")
@@ -55,8 +56,9 @@ class Builds:
             self.public_key = base64.b64encode(f.read()).decode()
         self.old = self._build("v" + OLD_VERSION, "", ["quindo", "quindo_icons"])
         self.new = self._build("v" + NEW_VERSION, NEW_VERSION, ["package-update"])
-        # The package is named after the project's version, whatever the build's version is.
-        [self.new_package] = glob.glob(os.path.join(self.new, "quindo-*.tar.gz"))
+        # The one just made: its name may not follow the build's version.
+        self.new_package = max(glob.glob(os.path.join(self.new, "quindo-*.tar.gz")),
+                               key=os.path.getmtime)
 
     def _build(self, name, version_override, targets):
         folder = os.path.join(BUILDS, name)
@@ -67,11 +69,12 @@ class Builds:
         run(["cmake", "--build", folder, "--target", *targets], self.log)
         return folder
 
-    def install_bundle(self, prefix):
-        """The running version installed as a bundle at `prefix`, as the user install does."""
-        run(["cmake", "--install", self.old, "--prefix", prefix], self.log)
-        open(os.path.join(prefix, ".quindo-bundle"), "w").close()
-        return os.path.join(prefix, "bin", "quindo")
+    def install_bundle(self, session):
+        """Installs the running version for the session's user as users do (scripts/install-user);
+        returns the bundle folder, ~/.local/opt/quindo."""
+        run([os.path.join(harness.REPO, "scripts", "install-user"), self.old], self.log,
+            env=session.env())
+        return os.path.join(session.home, ".local", "opt", "quindo")
 
 
 def make_tls(folder):
@@ -137,8 +140,10 @@ def tar_gz(entries):
 
 
 def manifest(version, url, signature):
+    """A manifest in per-build form with this build's platform key."""
+    entry = {"url": url, "signature": signature}
     return json.dumps({"version": version, "notes": "", "pub_date": "2024-05-01T10:00:00Z",
-                       "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}).encode()
+                       "platforms": {"linux-x86_64": entry}}).encode()
 
 
 class UpdateServer:
