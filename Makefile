@@ -4,7 +4,7 @@ WERROR  ?= OFF
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test unit e2e bench fuzz sanitize clean
+.PHONY: all deps configure build run test unit e2e bench fuzz sanitize install-user uninstall-user deb package-update clean
 
 all: build
 
@@ -44,6 +44,19 @@ fuzz: deps
 # Unit tests again under AddressSanitizer + UBSan and ThreadSanitizer, in build folders of their own.
 sanitize: deps
 	./scripts/sanitize
+
+# Install layouts: per user (the layout the self-updater replaces), a .deb, and the update package.
+install-user: build
+	./scripts/install-user $(BUILD)
+
+uninstall-user:
+	./scripts/uninstall-user
+
+deb: build
+	cmake --build $(BUILD) --target deb
+
+package-update: build
+	cmake --build $(BUILD) --target package-update
 
 clean:
 	rm -rf $(BUILD)

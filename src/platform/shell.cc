@@ -52,6 +52,8 @@ void silence_library_logging() {
 }
 
 int run_shell(const std::string& app_id, ShellCallbacks callbacks, std::string* failure) {
+  // The X11 window class: docks match the window to its desktop entry by it.
+  g_set_prgname(app_id.c_str());
   if (!gtk_init_check()) {
     *failure = "aucun affichage disponible";
     return 1;
