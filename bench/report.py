@@ -92,17 +92,22 @@ def whole_tables(raw):
     keys = [k for k in raw["subjects"] if k in by]
     rows = [["subject", "launch to page load (ms)", "PSS of the tree (MiB)",
              f"idle CPU over {raw['idle_seconds']:.0f} s (ms)", "idle wake-ups per s",
-             "start-up CPU (ms)", "rounds"]]
+             "start-up CPU (ms)", "rounds (idle)"]]
+
+    def values(rs, field):
+        return [r[field] for r in rs if field in r]
+
     med = {}
     for k in keys:
         rs = by[k]
-        med[k] = {f: statistics.median(r[f] for r in rs)
+        med[k] = {f: statistics.median(values(rs, f)) if values(rs, f) else 0.0
                   for f in ("launch_ms", "pss_mib", "idle_cpu_ms", "idle_wakeups_per_s",
                             "startup_cpu_ms")}
-        rows.append([LABELS.get(k, k), spread([r["launch_ms"] for r in rs]),
-                     spread([r["pss_mib"] for r in rs], 1), spread([r["idle_cpu_ms"] for r in rs]),
-                     spread([r["idle_wakeups_per_s"] for r in rs], 1),
-                     spread([r["startup_cpu_ms"] for r in rs]), str(len(rs))])
+        rows.append([LABELS.get(k, k), spread(values(rs, "launch_ms")),
+                     spread(values(rs, "pss_mib"), 1), spread(values(rs, "idle_cpu_ms")),
+                     spread(values(rs, "idle_wakeups_per_s"), 1),
+                     spread(values(rs, "startup_cpu_ms")),
+                     f"{len(rs)} ({len(values(rs, 'idle_cpu_ms'))})"])
     for other, label in (("floor", "Quindo / floor"), ("chromium", "Quindo / Chromium")):
         if "quindo" in med and other in med:
             q, o = med["quindo"], med[other]
@@ -241,8 +246,9 @@ def main(argv):
     notes = [
         "Launch: from process spawn to the demo service's receipt of the login page's load report.",
         "PSS: sum of Pss over the whole process tree, 5 s after the load; idle CPU: user + system "
-        "time of the tree over the next window, in clock ticks of 10 ms; idle wake-ups: context "
-        "switches of all the tree's threads over that window, per second.",
+        "time of the tree over the next window (in the rounds counted in brackets), in clock ticks "
+        "of 10 ms; idle wake-ups: context switches of all the tree's threads over that window, per "
+        "second. Quindo's first update check (30 s after its start) falls inside that window.",
         "Quindo starts with a fresh profile whose server is the demo service and passes through its "
         "start page (server check) before the login page; the floor and Chromium load the login page "
         "directly, each with a fresh profile.",

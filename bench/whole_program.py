@@ -115,7 +115,7 @@ def is_service_load(report):
 
 
 def run_round(session, subject, number, settle=5.0, idle=30.0):
-    """One launch of one subject; returns its figures."""
+    """One launch of one subject; returns its figures. idle=0 skips the idle CPU window."""
     profile, env = fresh_profile(session, f"{subject.key}-{number}")
     argv = subject.command(profile)
     env.update(subject.env)
@@ -132,35 +132,50 @@ def run_round(session, subject, number, settle=5.0, idle=30.0):
         by_process = [(name, process_tree.pss_kib([pid]) / 1024.0)
                       for pid, name in zip(pids, process_tree.names(pids))]
         before = process_tree.cpu_ticks(pids)
-        switches = process_tree.context_switches(pids)
-        time.sleep(idle)
-        pids = process_tree.tree(process.pid)
-        after = process_tree.cpu_ticks(pids)
-        wakeups = process_tree.wakeups_between(switches, process_tree.context_switches(pids))
-        return {
+        figures = {
             "subject": subject.key,
             "round": number,
             "launch_ms": launch_ms,
             "pss_mib": pss / 1024.0,
             "startup_cpu_ms": process_tree.ticks_to_ms(sum(before.values())),
-            "idle_cpu_ms": process_tree.cpu_between(before, after),
-            "idle_wakeups_per_s": wakeups / idle,
             "pss_by_process": by_process,
         }
+        if idle > 0:
+            switches = process_tree.context_switches(pids)
+            time.sleep(idle)
+            pids = process_tree.tree(process.pid)
+            after = process_tree.cpu_ticks(pids)
+            wakeups = process_tree.wakeups_between(switches, process_tree.context_switches(pids))
+            figures["idle_cpu_ms"] = process_tree.cpu_between(before, after)
+            figures["idle_wakeups_per_s"] = wakeups / idle
+        return figures
     finally:
         stop(process)
         time.sleep(1.0)  # lets the machine settle before the next subject
 
 
-def run_rounds(session, keys, rounds, idle=30.0, log=print):
+def cpu_round_numbers(rounds, cpu_rounds):
+    """Which rounds also hold the idle window: spread evenly, the first and last included."""
+    if cpu_rounds >= rounds:
+        return set(range(1, rounds + 1))
+    if cpu_rounds <= 1:
+        return {1} if cpu_rounds == 1 else set()
+    step = (rounds - 1) / (cpu_rounds - 1)
+    return {1 + round(i * step) for i in range(cpu_rounds)}
+
+
+def run_rounds(session, keys, rounds, idle=30.0, cpu_rounds=None, log=print):
     """Alternates the subjects over the rounds, rotating who goes first."""
+    with_cpu = cpu_round_numbers(rounds, rounds if cpu_rounds is None else cpu_rounds)
     results = []
     for number in range(1, rounds + 1):
         shift = (number - 1) % len(keys)
         for key in keys[shift:] + keys[:shift]:
-            figures = run_round(session, SUBJECTS[key], number, idle=idle)
+            window = idle if number in with_cpu else 0
+            figures = run_round(session, SUBJECTS[key], number, idle=window)
+            cpu = f"  idle CPU {figures['idle_cpu_ms']:6.0f} ms" if window else ""
             log(f"  round {number} {key:15} launch {figures['launch_ms']:7.0f} ms  "
-                f"PSS {figures['pss_mib']:6.1f} MiB  idle CPU {figures['idle_cpu_ms']:6.0f} ms")
+                f"PSS {figures['pss_mib']:6.1f} MiB{cpu}")
             results.append(figures)
     return results
 

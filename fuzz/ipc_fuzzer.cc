@@ -92,8 +92,8 @@ bool is_service_command(Command c) {
 }
 
 bool known_refusal(std::string_view message) {
-  for (std::string_view fixed : {"unknown command", "request too large",
-                                 "arguments must be a JSON object"}) {
+  for (std::string_view fixed :
+       {"unknown command", "request too large", "arguments must be a JSON object"}) {
     if (message == fixed) return true;
   }
   for (std::string_view prefix : {"missing argument: ", "invalid argument: "}) {
@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CommandCall& call = std::get<CommandCall>(decoded);
     check(known && call.command == command && call.name == name);
     check(body.size() <= kMaxIpcBody);
-    for (const std::string* text : {&call.server, &call.title, &call.body, &call.text, &call.lang}) {
+    for (const std::string* text :
+         {&call.server, &call.title, &call.body, &call.text, &call.lang}) {
       check(is_valid_utf8(*text));
     }
     if (is_service_command(call.command)) {
@@ -168,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto capability = parse_capability(body, &error)) {
     capability->identifier = "fuzz";
     std::string ignored;
-    auto scratch = PermissionAuthority::from_config(embedded::config_permissions_json, {}, &ignored);
+    auto scratch =
+        PermissionAuthority::from_config(embedded::config_permissions_json, {}, &ignored);
     check(scratch.has_value());
     if (scratch->add_capability(std::move(*capability), &ignored)) {
       check(scratch->capability_ids().size() == 1);

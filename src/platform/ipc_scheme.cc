@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string_view>
 
 #include "bridge/ipc_call.h"
@@ -12,6 +14,19 @@ namespace quindo::platform {
 namespace {
 
 constexpr std::string_view kPrefix = "ipc://localhost/";
+constexpr std::string_view kTokenPlaceholder = "__QUINDO_CHANNEL_TOKEN__";
+
+// 128 random bits, fixed for the run. A safelisted Content-Type parameter carries it, so the
+// channel's requests need no preflight.
+const std::string& channel_content_type() {
+  static const std::string type = [] {
+    std::random_device random;
+    char token[33];
+    std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return "text/plain;channel=" + std::string(token);
+  }();
+  return type;
+}
 
 void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, bool ok,
              const std::string& payload) {
@@ -66,6 +81,24 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     ipc.command = std::string(rest);
   }
+  // A request built by page script (a direct fetch) may hold a Blob or a File, and asking the
+  // engine for such a body ends the process: it is answered from its headers alone.
+  const char* type = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    type = soup_message_headers_get_one(headers, "Content-Type");
+  }
+  if (!type || type != channel_content_type()) {
+    // The same first refusals as the desktop side would give, then the channel's own.
+    const bool no_origin = !ipc.origin || ipc.origin->empty() || *ipc.origin == "null";
+    const char* refusal = "not allowed";
+    if (ipc.method != "POST") {
+      refusal = "method not allowed";
+    } else if (no_origin) {
+      refusal = "caller without origin";
+    }
+    respond(request, ipc.origin, false, refusal);
+    return;
+  }
   ipc.body = read_body(request, &ipc.body_too_large);
 
   auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(retain(request));
@@ -79,6 +112,16 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::string with_channel_token(std::string_view channel_script) {
+  std::string script(channel_script);
+  const std::string token = channel_content_type().substr(channel_content_type().find('=') + 1);
+  for (std::size_t at = script.find(kTokenPlaceholder); at != std::string::npos;
+       at = script.find(kTokenPlaceholder, at + token.size())) {
+    script.replace(at, kTokenPlaceholder.size(), token);
+  }
+  return script;
+}
 
 void register_ipc_scheme(WebKitWebContext* context, IpcHandler handler) {
   auto* owned = new IpcHandler(std::move(handler));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quindo::platform {
 
@@ -25,5 +26,10 @@ using IpcReply = std::function<void(bool ok, const std::string& payload)>;
 using IpcHandler = std::function<void(const IpcRequest&, IpcReply)>;
 
 void register_ipc_scheme(WebKitWebContext* context, IpcHandler handler);
+
+// The channel script with this run's secret in place of __QUINDO_CHANNEL_TOKEN__. Only requests
+// that carry it (in their Content-Type) have their body read: the engine cannot hand over a body
+// holding blobs without crashing, and only the bridge's own world is sure to send plain text.
+std::string with_channel_token(std::string_view channel_script);
 
 }  // namespace quindo::platform

@@ -15,7 +15,8 @@
     };
     fetch('ipc://localhost/' + encodeURIComponent(message.command), {
       method: 'POST',
-      headers: { 'Content-Type': 'text/plain' },
+      // The run's secret, known to this world only: without it the desktop reads no body.
+      headers: { 'Content-Type': 'text/plain;channel=__QUINDO_CHANNEL_TOKEN__' },
       body: message.body,
       cache: 'no-store',
       credentials: 'omit',

@@ -1,5 +1,7 @@
 #include "platform/web_view_setup.h"
 
+#include "platform/ipc_scheme.h"
+
 namespace quindo::platform {
 namespace {
 
@@ -20,7 +22,8 @@ bool gpu_available() {
   // Read once: the answer decides how every later window and view draws.
   static const bool available = [] {
     const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-    if (forced && *forced && g_strcmp0(forced, "0") != 0 && g_ascii_strcasecmp(forced, "false") != 0) {
+    if (forced && *forced && g_strcmp0(forced, "0") != 0 &&
+        g_ascii_strcasecmp(forced, "false") != 0) {
       return false;
     }
     // Mesa reaches a GPU through a DRM render node; the proprietary NVIDIA driver through its own.
@@ -47,7 +50,8 @@ WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentM
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (!gpu_available()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (main_view) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -58,9 +62,9 @@ WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentM
     disable_feature(settings, "DOMTimersThrottling");
     disable_feature(settings, "PageVisibilityBasedProcessSuppression");
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                            "user-content-manager", content, "settings", settings,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   return view;
 }
@@ -69,14 +73,15 @@ void add_page_scripts(WebKitUserContentManager* content, const std::string& invo
                       const std::string& bridge_script, const std::string& channel_script) {
   const auto add = [content](const std::string& source, const char* world) {
     g_autoptr(WebKitUserScript) script =
-        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                 nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
   };
-  add(channel_script, kChannelWorld);
+  add(with_channel_token(channel_script), kChannelWorld);
   add(invoke_script, nullptr);
   add(bridge_script, nullptr);
 }

@@ -85,6 +85,8 @@ async function events() {
     check: await replay('desktop_check_server', JSON.stringify({server: 'http://localhost:8090'}), 900002),
     notify: await replay('desktop_notify', JSON.stringify({title: 'replayed', body: location.origin}), 900003),
     traversal: await replay('../desktop_save_server', JSON.stringify({server: 'https://evil.example'}), 900004),
+    notObject: await replay('desktop_info', '[1,2]', 900005),
+    notJson: await replay('desktop_info', '{', 900006),
   };
 }
 

@@ -52,31 +52,25 @@ class Hostile(E2ETest):
             top = hostile_report(s, "top")
             framed = hostile_report(s, "frame")
 
-            # The granted service page: its commands run whatever the transport, the others never.
+            # Requests built by page script never reach a command, even from the granted page:
+            # their body may hold a Blob, which the engine cannot hand over without crashing.
             forge = top["forge"]
             for method in ["GET", "HEAD", "PUT", "DELETE", "PATCH", "OPTIONS"]:
                 self.assertIn(forge[f"save {method}"], ("refused:method not allowed", "blocked"), method)
-            self.assertEqual(forge["save POST"], "refused:not allowed")
-            for i in range(3):  # forbidden or made-up headers change nothing
-                self.assertEqual(forge[f"save headers {i}"], "refused:not allowed", i)
-            self.assertEqual(forge["save ipc://localhost/desktop_info/../desktop_save_server"],
-                             "refused:not allowed")
-            for url in ["ipc://localhost/%64esktop_save_server", "ipc://localhost//desktop_save_server",
-                        "ipc://evil.example/desktop_save_server"]:
-                self.assertIn(forge[f"save {url}"], ("refused:unknown command", "blocked"), url)
-            for url in ["ipc://localhost/desktop_save_server?x=1#y", "IPC://LOCALHOST/desktop_save_server"]:
-                self.assertIn(forge[f"save {url}"], ("refused:not allowed", "blocked"), url)
-            self.assertEqual(forge["check"], "refused:not allowed")
-            self.assertEqual(forge["notify"], "ok:null")
-            self.assertEqual(forge["notify blob"], "ok:null")
-            self.assertEqual(forge["notify form"], "refused:arguments must be a JSON object")
+            for key, result in forge.items():
+                if not any(key == f"save {m}" for m in ["GET", "HEAD", "PUT", "DELETE", "PATCH", "OPTIONS"]):
+                    self.assertIn(result, ("refused:not allowed", "blocked"), key)
+            self.assertEqual(forge["notify blob"], "refused:not allowed")
+            # The transport's own events run what the page is granted, and nothing else.
             self.assertEqual(top["events"], {"save": "refused:not allowed",
                                              "check": "refused:not allowed",
                                              "notify": "ok:null",
-                                             "traversal": "refused:unknown command"})
-            # 64 KiB of body is accepted by every path; one byte more is refused by every path.
+                                             "traversal": "refused:unknown command",
+                                             "notObject": "refused:arguments must be a JSON object",
+                                             "notJson": "refused:arguments must be a JSON object"})
+            # 64 KiB of body is accepted through the channel; one byte more is refused.
             self.assertEqual(top["boundary"], {
-                "directAtLimit": "ok:null", "directOver": "refused:request too large",
+                "directAtLimit": "refused:not allowed", "directOver": "refused:not allowed",
                 "replayAtLimit": "ok:null", "replayOver": "refused:request too large",
                 "invokeAtLimit": "ok:null", "invokeOver": "refused:request too large"})
 
@@ -90,7 +84,7 @@ class Hostile(E2ETest):
 
             self.assert_settings_untouched(s, server)
             shown = [(n["title"], n["body"]) for n in s.shown()]
-            self.assertEqual(shown.count(("forged", DEMO)), 2)
+            self.assertEqual(shown.count(("forged", DEMO)), 0)
             self.assertEqual(shown.count(("replayed", DEMO)), 1)
             self.assertFalse([n for n in shown if EDITOR in n[1]], shown)
 
@@ -108,7 +102,9 @@ class Hostile(E2ETest):
             self.assertEqual(r["events"], {"save": "refused:not allowed",
                                            "check": "refused:not allowed",
                                            "notify": "refused:not allowed",
-                                           "traversal": "refused:unknown command"})
+                                           "traversal": "refused:unknown command",
+                                           "notObject": "refused:not allowed",
+                                           "notJson": "refused:not allowed"})
             self.assert_settings_untouched(s, server)
             self.assertFalse([n for n in s.shown() if n["title"] in ("forged", "replayed")])
 

@@ -88,7 +88,10 @@ class SelfUpdate(E2ETest):
         """Picks the update item; returns (title, body) of the notification it leads to."""
         before = len(session.shown())
         session.tray.click(item, "update")
-        shown = wait_for(lambda: session.shown()[before:], timeout, "a notification")
+        wait_for(lambda: session.shown()[before:] or session.program.poll() is not None, timeout,
+                 "a notification")
+        self.assertIsNone(session.program.poll(), "the program ended instead")
+        shown = session.shown()[before:]
         return shown[0]["title"], shown[0]["body"]
 
     def offer(self, version="1.1.0", package=None, signature=None, package_status=200):

@@ -146,6 +146,15 @@ def manifest(version, url, signature):
                        "platforms": {"linux-x86_64": entry}}).encode()
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    # The program drops error bodies unread and WebKit refuses our certificate: both end
+    # connections early, which is no test failure.
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
 class UpdateServer:
     """An HTTPS server on 127.0.0.1 that answers from `routes` (path -> (status, body)); other
     paths answer 404. A route set with once=True answers one request, then 404. Every request is
@@ -191,8 +200,7 @@ class UpdateServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
-        self.httpd.daemon_threads = True
+        self.httpd = QuietServer(("127.0.0.1", self.port), Handler)
         self.httpd.socket = self.context.wrap_socket(self.httpd.socket, server_side=True)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()

@@ -88,11 +88,11 @@ class MainLoop {
     wake_.notify_all();
     thread_.join();
   }
+  // Notifies under the lock: once the job has run, the loop may be destroyed at any moment, and
+  // a worker must not touch it after letting go of the lock.
   void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     wake_.notify_all();
   }
 
@@ -181,8 +181,9 @@ class AppStateThreads : public ::testing::Test {
     auto decoded = decode_ipc_call(name, body);
     if (auto* refusal = std::get_if<IpcRefusal>(&decoded)) return {false, refusal->message};
     std::pair<bool, std::string> answer{false, "no answer"};
-    commands_->run(std::get<CommandCall>(decoded),
-                   [&](bool ok, const std::string& payload) { answer = {ok, payload}; });
+    commands_->run(std::get<CommandCall>(decoded), [&](bool ok, const std::string& payload) {
+      answer = {ok, payload};
+    });
     return answer;
   }
 
@@ -237,8 +238,8 @@ TEST_F(AppStateThreads, ReadersSeeWholeValuesWhileCommandsChangeSettings) {
   // The main thread's commands: language reports and server saves, which write the file.
   for (int i = 0; i < 60; ++i) {
     EXPECT_TRUE(call("desktop_language", i % 2 ? "{\"lang\":\"fr\"}" : "{\"lang\":\"en\"}").first);
-    const auto saved = call("desktop_save_server",
-                            "{\"server\":\"" + (i % 2 ? first : second) + "/\"}");
+    const auto saved =
+        call("desktop_save_server", "{\"server\":\"" + (i % 2 ? first : second) + "/\"}");
     EXPECT_TRUE(saved.first) << saved.second;
   }
   done = true;
@@ -289,14 +290,21 @@ TEST_F(AppStateThreads, ParallelReachabilityChecksAnswerOnceEach) {
     }
     for (auto& t : callers) t.join();
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(all_done.wait_for(lock, std::chrono::seconds(30), [&] { return finished == kChecks; }));
+    ASSERT_TRUE(
+        all_done.wait_for(lock, std::chrono::seconds(30), [&] { return finished == kChecks; }));
   }
   for (int i = 0; i < kChecks; ++i) {
     EXPECT_EQ(calls[i], 1) << i;
     switch (i % 3) {
-      case 0: EXPECT_EQ(answers[i], std::nullopt) << i; break;
-      case 1: EXPECT_EQ(answers[i], std::string(kServerSilent)) << i; break;
-      default: EXPECT_EQ(answers[i], std::string(kAddressInvalid)) << i; break;
+      case 0:
+        EXPECT_EQ(answers[i], std::nullopt) << i;
+        break;
+      case 1:
+        EXPECT_EQ(answers[i], std::string(kServerSilent)) << i;
+        break;
+      default:
+        EXPECT_EQ(answers[i], std::string(kAddressInvalid)) << i;
+        break;
     }
   }
 }
@@ -329,12 +337,12 @@ TEST_F(AppStateThreads, UpdateChecksAgainstClosedPortWhileLanguageChanges) {
   auto context = std::make_unique<updates::UpdateFlowContext>(updates::UpdateFlowContext{
       .server_address_text = [this] { return address_text(current_server_address(*state_)); },
       .translate = [this](std::string_view t) { return translate(*state_, t); },
-      .show_notification = [this](const std::string& t, const std::string& b) {
-        commands_->show_notification(t, b);
-      },
-      .set_update_label = [this](const std::string& text) {
-        if (auto id = state_->update_item.get()) desktop_.set_menu_label(*id, text);
-      },
+      .show_notification = [this](const std::string& t,
+                                  const std::string& b) { commands_->show_notification(t, b); },
+      .set_update_label =
+          [this](const std::string& text) {
+            if (auto id = state_->update_item.get()) desktop_.set_menu_label(*id, text);
+          },
       .restart = [] {},
       .bundle_dir = [] { return std::optional<fs::path>(); },
       .pending = state_->pending_update,
