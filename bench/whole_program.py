@@ -151,7 +151,7 @@ def run_round(session, subject, number, settle=5.0, idle=30.0):
         return figures
     finally:
         stop(process)
-        time.sleep(1.0)  # lets the machine settle before the next subject
+        time.sleep(2.0)  # lets the last one's processes wind down before the next subject
 
 
 def cpu_round_numbers(rounds, cpu_rounds):
@@ -167,6 +167,10 @@ def cpu_round_numbers(rounds, cpu_rounds):
 def run_rounds(session, keys, rounds, idle=30.0, cpu_rounds=None, log=print):
     """Alternates the subjects over the rounds, rotating who goes first."""
     with_cpu = cpu_round_numbers(rounds, rounds if cpu_rounds is None else cpu_rounds)
+    # One launch each first, not counted: the libraries reach the page cache and the session's
+    # services their steady state, so round 1 is not penalised for going first.
+    for key in keys:
+        run_round(session, SUBJECTS[key], 0, settle=0.5, idle=0)
     results = []
     for number in range(1, rounds + 1):
         shift = (number - 1) % len(keys)

@@ -95,7 +95,7 @@ add_custom_target(deb
 
 # The update package: the bundle's contents at the archive root, marker included.
 set(QUINDO_UPDATE_PACKAGE
-    "${CMAKE_BINARY_DIR}/quindo-${PROJECT_VERSION}-${QUINDO_CFG_platformWord}-${QUINDO_ARCH}.tar.gz")
+    "${CMAKE_BINARY_DIR}/quindo-${QUINDO_CFG_version}-${QUINDO_CFG_platformWord}-${QUINDO_ARCH}.tar.gz")
 add_custom_target(package-update
   COMMAND "${CMAKE_COMMAND}" -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUTPUT=${QUINDO_UPDATE_PACKAGE}
           -P "${PROJECT_SOURCE_DIR}/cmake/PackageUpdate.cmake"

@@ -1,5 +1,6 @@
 #include "main/application.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -50,8 +51,11 @@ std::filesystem::path own_executable() {
 
 }  // namespace
 
-Application::Application(bool start_hidden, std::vector<std::string> argv)
-    : start_hidden_(start_hidden), argv_(std::move(argv)), exe_(own_executable()) {}
+Application::Application(bool start_hidden, std::vector<std::string> argv, int failure_fd)
+    : start_hidden_(start_hidden),
+      failure_fd_(failure_fd),
+      argv_(std::move(argv)),
+      exe_(own_executable()) {}
 
 Application::~Application() = default;
 
@@ -299,8 +303,15 @@ void Application::restart() {
   std::vector<char*> args;
   for (const auto& a : argv_) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The new program gets the standard error we were started with, for its start-up failure line.
+  if (failure_fd_ >= 0) dup2(failure_fd_, STDERR_FILENO);
   // Our D-Bus connection closes with exec, freeing the application name for the new process.
   execv(exe.c_str(), args.data());
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // exec failed: silent again
+  if (null_fd >= 0) {
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+  }
 }
 
 // Desktop facilities.

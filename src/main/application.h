@@ -23,7 +23,8 @@ namespace quindo {
 
 class Application final : public Desktop {
  public:
-  Application(bool start_hidden, std::vector<std::string> argv);
+  // failure_fd: the standard error the program was started with (for a restarted program).
+  Application(bool start_hidden, std::vector<std::string> argv, int failure_fd);
   ~Application() override;
 
   // The setup steps, in order; false with a reason fails the start.
@@ -55,6 +56,7 @@ class Application final : public Desktop {
   bool build_tray(bool autostart_on, std::string* error);
 
   const bool start_hidden_;
+  const int failure_fd_;
   const std::vector<std::string> argv_;
   std::filesystem::path exe_;
   GDBusConnection* bus_ = nullptr;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   // Lives until the process ends: GTK's objects are not torn down at exit, so neither is this.
-  auto& application = *new quindo::Application(hidden, args);
+  auto& application = *new quindo::Application(hidden, args, failure_fd);
   quindo::platform::ShellCallbacks callbacks;
   callbacks.setup = [&application](GtkApplication* app, GDBusConnection* bus, std::string* error) {
     return application.setup(app, bus, error);
