@@ -10,6 +10,7 @@ from gi.repository import GLib
 import harness
 import pages
 from harness import DEMO, E2ETest, Session, settings_text, wait_for
+from test_desktop_life import close_window
 
 MENU_FR = [
     ("open", "standard", "Ouvrir Quindo"),
@@ -137,6 +138,33 @@ class TrayIcon(E2ETest):
             self.assertEqual(s.window_ids(), [])
             s.tray.click(item, "open")
             wait_for(lambda: s.window_ids(), 15, "the window to show")
+
+    def test_server_and_reload_bring_the_hidden_window_forward(self):
+        with Session(settings=settings_text(autostart_initialized=True)) as s:
+            s.start("--hidden")
+            item = tray_item(s)
+            self.assertEqual(s.window_ids(), [])
+            s.tray.click(item, "server")
+            # The address form, its field focused and holding the stored address.
+            wait_for(lambda: s.window_ids(), 15, "the window to show")
+            wait_for(lambda: s.visible_text() == DEMO, 30, "the address form", interval=0.5)
+            close_window(s)
+            s.tray.click(item, "reload")
+            wait_for(lambda: s.window_ids(), 15, "the window to show again")
+            s.wait_report(lambda r: r.get("page") == "connexion", 30, "the login page after reload")
+
+    def test_page_language_relabels_the_menu_at_once(self):
+        with Session(settings=settings_text(autostart_initialized=True, lang="fr")) as s:
+            os.makedirs(os.path.join(s.pages, "l"), exist_ok=True)
+            s.write_page("l/connexion", pages.LANG_HTML.replace("{lang}", "en"))
+            s.write_page("lang.js", pages.LANG_JS)
+            with open(s.settings_path, "w") as f:
+                f.write(settings_text(server=f"{DEMO}/t/l", autostart_initialized=True, lang="fr"))
+            s.start()
+            item = tray_item(s)
+            s.wait_report(lambda r: r.get("event") == "lang", 30)
+            wait_for(lambda: [e["label"] for e in s.tray.menu_layout(item)] == MENU_EN_LABELS, 10,
+                     "the English menu")
 
 
 class StartAtLogin(E2ETest):
