@@ -1,13 +1,16 @@
 #include "settings/file_replace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace quindo {
 namespace {
@@ -62,6 +65,30 @@ std::filesystem::path temporary_name(const std::filesystem::path& file) {
   return name;
 }
 
+// The process id in a staged copy's name (".<file>.tmp-<pid>-…"), or 0 when the name is not one.
+long staging_process(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+  return (pid > 0 && end && *end == '-') ? pid : 0;
+}
+
+// A process killed between staging and renaming leaves its copy behind: removes the copies of
+// processes that no longer exist. A live process's copy may be about to be renamed: kept.
+void remove_abandoned_copies(const std::filesystem::path& file) {
+  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const long pid = staging_process(it->path().filename().string(), prefix);
+    if (pid == 0 || pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 void flush_folder(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
@@ -108,7 +135,9 @@ bool replace_file_content(const std::filesystem::path& file, std::string_view co
   const StagedFile staged = stage_beside(file, content);
   switch (staged.status) {
     case StagedFile::Status::Written:
-      return move_into_place(staged.path, file);
+      if (!move_into_place(staged.path, file)) return false;
+      remove_abandoned_copies(file);
+      return true;
     case StagedFile::Status::NotCreated:
       return overwrite_in_place(file, content);
     case StagedFile::Status::WriteFailed:

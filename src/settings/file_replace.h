@@ -26,7 +26,8 @@ bool move_into_place(const std::filesystem::path& staged, const std::filesystem:
 bool overwrite_in_place(const std::filesystem::path& file, std::string_view content);
 
 // stage_beside then move_into_place; overwrite_in_place only when nothing can be created in the
-// folder (a read-only folder holding a writable file).
+// folder (a read-only folder holding a writable file). After a replacement, removes the staged
+// copies that processes killed mid-save left beside the file.
 bool replace_file_content(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace quindo

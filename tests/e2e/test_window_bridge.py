@@ -110,7 +110,8 @@ class Channel(E2ETest):
                        "desktop_call_ended", "desktop_badge", "desktop_status"]
             for command in service:
                 self.assertEqual(top["results"][command], "ok", command)
-                self.assertEqual(top["direct"][command], "ok", command)
+                # A fetch written by page script is not the channel: refused, body never read.
+                self.assertEqual(top["direct"][command], "refused:not allowed", command)
             for command in ["desktop_save_server", "desktop_check_server"]:
                 self.assertEqual(top["results"][command], "refused:not allowed")
                 self.assertEqual(top["direct"][command], "refused:not allowed")
@@ -122,7 +123,7 @@ class Channel(E2ETest):
                 self.assertIn(result, ("refused:not allowed", "blocked"), command)
             # The matrix's notify and incoming call reached the daemon; nothing from the frame.
             titles = [n["title"] for n in s.shown()]
-            self.assertEqual(titles.count("matrice"), 4)  # invoke and direct, two each
+            self.assertEqual(titles.count("matrice"), 2)
 
     def test_editor_page_at_top_level_can_call_nothing(self):
         with Session(settings=settings_text(server="http://127.0.0.1:8090/t/e",
@@ -159,9 +160,10 @@ class Channel(E2ETest):
             self.assertEqual(out["notifyNumber"], "refused:invalid argument: title")
             self.assertEqual(out["notifyMissing"], "refused:missing argument: body")
             self.assertEqual(out["statusNull"], "refused:invalid argument: text")
-            self.assertEqual(out["notObject"], "refused:arguments must be a JSON object")
-            self.assertEqual(out["notJson"], "refused:arguments must be a JSON object")
-            self.assertEqual(out["tooLarge"], "refused:request too large")
+            # Forged requests are refused before their body is read (test_hostile.py sends the
+            # same bodies through the real channel).
+            for key in ["notObject", "notJson", "tooLarge"]:
+                self.assertEqual(out[key], "refused:not allowed", key)
             self.assertEqual(out["getMethod"], "refused:method not allowed")
             self.assertTrue(out["info"].startswith('ok:{"version":"1.0.0","platform":"linux",'
                                                    '"server":"http://localhost:8090/t/r",'))
