@@ -54,15 +54,20 @@ void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& 
 // Reads at most kMaxIpcBody + 1 bytes, enough to tell an oversized body.
 std::string read_body(WebKitURISchemeRequest* request, bool* too_large) {
   *too_large = false;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  // The caller owns the returned stream.
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return {};
-  std::string body(kMaxIpcBody + 1, '\0');
-  gsize read = 0;
-  if (!g_input_stream_read_all(stream, body.data(), body.size(), &read, nullptr, nullptr)) {
-    read = 0;
+  std::string body;
+  char chunk[8192];
+  while (body.size() <= kMaxIpcBody) {
+    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
   }
-  body.resize(read);
-  if (read > kMaxIpcBody) *too_large = true;
+  if (body.size() > kMaxIpcBody) {
+    *too_large = true;
+    body.resize(kMaxIpcBody + 1);
+  }
   return body;
 }
 
