@@ -100,7 +100,7 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
                                 });
   const std::string data_dir = platform::app_data_dir() / "web";
   const std::string cache_dir = platform::app_cache_dir() / "web";
-  session_ = webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
+  session_ = platform::adopt(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
   platform::MainWindowConfig window_config;
   window_config.title = std::string(config::kProductName);
   window_config.first_address = std::string(platform::kAppOrigin) + "/index.html";
@@ -109,7 +109,8 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   window_config.channel_script = std::string(embedded::ipc_world_js);
   window_config.visible = !start_hidden_;
   std::string window_error;
-  window_ = platform::MainWindow::create(app, session_, window_config, window_hooks(), &window_error);
+  window_ = platform::MainWindow::create(app, session_.get(), window_config, window_hooks(),
+                                         &window_error);
   if (!window_) {
     *error = window_error;
     return false;

@@ -14,6 +14,7 @@
 #include "bridge/desktop_commands.h"
 #include "bridge/permissions.h"
 #include "main/app_state.h"
+#include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -66,7 +67,7 @@ class Application final : public Desktop {
   std::unique_ptr<platform::MainWindow> window_;
   std::unique_ptr<platform::StatusTray> tray_;
   std::unique_ptr<updates::UpdateFlowContext> update_context_;
-  WebKitNetworkSession* session_ = nullptr;
+  platform::GObjectPtr<WebKitNetworkSession> session_;
 };
 
 }  // namespace quindo
