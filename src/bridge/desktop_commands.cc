@@ -13,7 +13,7 @@ namespace quindo {
 namespace {
 
 constexpr std::string_view kServerGrantPermissions[] = {
-    "allow-desktop-info",         "allow-desktop-language", "allow-desktop-notify",
+    "allow-desktop-info",          "allow-desktop-language",   "allow-desktop-notify",
     "allow-desktop-incoming-call", "allow-desktop-call-ended", "allow-desktop-badge",
     "allow-desktop-status",
 };
@@ -110,7 +110,8 @@ void DesktopCommands::set_language(const std::string& lang) {
 }
 
 void DesktopCommands::show_notification(const std::string& title, const std::string& body) {
-  desktop_.notify(utf8_prefix(title, kNotificationTitleMax), utf8_prefix(body, kNotificationBodyMax));
+  desktop_.notify(utf8_prefix(title, kNotificationTitleMax),
+                  utf8_prefix(body, kNotificationBodyMax));
 }
 
 void DesktopCommands::raise_incoming_call(const std::string& title, const std::string& body) {
@@ -119,10 +120,13 @@ void DesktopCommands::raise_incoming_call(const std::string& title, const std::s
   show_notification(title, body);
 }
 
-void DesktopCommands::withdraw_call_attention() { desktop_.request_attention(false); }
+void DesktopCommands::withdraw_call_attention() {
+  desktop_.request_attention(false);
+}
 
 void DesktopCommands::refresh_indicators() {
-  const std::uint32_t count = state_.indicators.with([](const IndicatorState& s) { return s.unread; });
+  const std::uint32_t count =
+      state_.indicators.with([](const IndicatorState& s) { return s.unread; });
   // The lookup takes the settings lock: done before the indicator lock is taken again.
   const std::string unread_text = unread_count_text(count, current_language(state_));
   state_.indicators.with([&](const IndicatorState& s) {
@@ -135,7 +139,8 @@ void DesktopCommands::refresh_indicators() {
 
 void DesktopCommands::relabel_tray() {
   const std::vector<RelabelEntry> items = state_.relabel.get();
-  for (const auto& item : items) desktop_.set_menu_label(item.id, translate(state_, item.french_label));
+  for (const auto& item : items)
+    desktop_.set_menu_label(item.id, translate(state_, item.french_label));
   if (auto id = state_.autostart_item.get()) {
     desktop_.set_menu_label(*id, translate(state_, kAutostartLabel));
   }
@@ -145,10 +150,10 @@ void DesktopCommands::relabel_tray() {
         return p->info.version;
       });
   if (auto id = state_.update_item.get()) {
-    const std::string label =
-        pending_version
-            ? fill_placeholder(translate(state_, kInstallUpdateLabel), "{version}", *pending_version)
-            : translate(state_, kCheckUpdateLabel);
+    const std::string label = pending_version
+                                  ? fill_placeholder(translate(state_, kInstallUpdateLabel),
+                                                     "{version}", *pending_version)
+                                  : translate(state_, kCheckUpdateLabel);
     desktop_.set_menu_label(*id, label);
   }
 }

@@ -23,8 +23,12 @@ constexpr std::array<std::pair<std::string_view, Command>, 9> kCommands{{
     {"desktop_status", Command::Status},
 }};
 
-IpcRefusal missing(std::string_view key) { return {"missing argument: " + std::string(key)}; }
-IpcRefusal ill_typed(std::string_view key) { return {"invalid argument: " + std::string(key)}; }
+IpcRefusal missing(std::string_view key) {
+  return {"missing argument: " + std::string(key)};
+}
+IpcRefusal ill_typed(std::string_view key) {
+  return {"invalid argument: " + std::string(key)};
+}
 
 // Reads a required text argument; false with a refusal when it is absent or not a JSON string.
 bool read_text(const json& args, const char* key, std::string* out, IpcRefusal* refusal) {
@@ -59,7 +63,8 @@ bool read_count(const json& args, std::uint32_t* out, IpcRefusal* refusal) {
   }
   if (it->is_number_float()) {
     const double v = it->get<double>();
-    // 3.0 is a whole number written with a fraction part; JSON.stringify never writes it so, but accept.
+    // 3.0 is a whole number written with a fraction part; JSON.stringify never writes it so, but
+    // accept.
     if (std::isfinite(v) && v >= 0 && v <= 4294967295.0 && std::floor(v) == v) {
       *out = static_cast<std::uint32_t>(v);
       return true;
@@ -81,7 +86,8 @@ bool command_from_name(std::string_view name, Command* out) {
   return false;
 }
 
-std::variant<CommandCall, IpcRefusal> decode_ipc_call(std::string_view name, std::string_view body) {
+std::variant<CommandCall, IpcRefusal> decode_ipc_call(std::string_view name,
+                                                      std::string_view body) {
   CommandCall call;
   if (!command_from_name(name, &call.command)) return IpcRefusal{"unknown command"};
   call.name = std::string(name);

@@ -135,8 +135,7 @@ bool PermissionAuthority::add_capability(Capability capability, std::string* err
     }
   }
   for (const auto& pattern : capability.remote_patterns) {
-    if (pattern.size() < 3 || !pattern.ends_with("/*") ||
-        pattern.find('*') != pattern.size() - 1) {
+    if (pattern.size() < 3 || !pattern.ends_with("/*") || pattern.find('*') != pattern.size() - 1) {
       if (error) *error = "capability " + capability.identifier + ": bad remote pattern";
       return false;
     }

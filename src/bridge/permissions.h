@@ -35,9 +35,9 @@ struct PermissionEntry {
 class PermissionAuthority {
  public:
   // Builds the authority from the permission manifest and the fixed capabilities (JSON texts).
-  static std::optional<PermissionAuthority> from_config(std::string_view manifest_json,
-                                                        const std::vector<std::string_view>& capabilities,
-                                                        std::string* error);
+  static std::optional<PermissionAuthority> from_config(
+      std::string_view manifest_json, const std::vector<std::string_view>& capabilities,
+      std::string* error);
   PermissionAuthority(PermissionAuthority&& other) noexcept;
 
   // Adds a capability at run time. Refused (false, with the reason) when its identifier is taken,

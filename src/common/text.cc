@@ -53,7 +53,9 @@ std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-std::string utf8_sanitize(std::string_view text) { return utf8_prefix(text, text.size()); }
+std::string utf8_sanitize(std::string_view text) {
+  return utf8_prefix(text, text.size());
+}
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

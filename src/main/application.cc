@@ -72,9 +72,9 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   state_ = std::make_unique<AppState>(settings_path, load_settings(settings_path),
                                       [] { return platform::system_first_language(); });
   std::string authority_error;
-  auto authority = PermissionAuthority::from_config(
-      embedded::config_permissions_json, {embedded::config_start_page_capability_json},
-      &authority_error);
+  auto authority = PermissionAuthority::from_config(embedded::config_permissions_json,
+                                                    {embedded::config_start_page_capability_json},
+                                                    &authority_error);
   if (!authority) {
     *error = "configuration des permissions invalide: " + authority_error;
     return false;
@@ -120,12 +120,12 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   update_context_ = std::unique_ptr<updates::UpdateFlowContext>(new updates::UpdateFlowContext{
       .server_address_text = [this] { return address_text(current_server_address(*state_)); },
       .translate = [this](std::string_view t) { return translate(*state_, t); },
-      .show_notification = [this](const std::string& t, const std::string& b) {
-        commands_->show_notification(t, b);
-      },
-      .set_update_label = [this](const std::string& text) {
-        if (auto id = state_->update_item.get()) set_menu_label(*id, text);
-      },
+      .show_notification = [this](const std::string& t,
+                                  const std::string& b) { commands_->show_notification(t, b); },
+      .set_update_label =
+          [this](const std::string& text) {
+            if (auto id = state_->update_item.get()) set_menu_label(*id, text);
+          },
       .restart = [this] { restart(); },
       .bundle_dir = [this] { return updates::bundle_dir_of(exe_); },
       .pending = state_->pending_update,
@@ -139,7 +139,9 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   return true;
 }
 
-void Application::reopen() { bring_forward(); }
+void Application::reopen() {
+  bring_forward();
+}
 
 bool Application::build_tray(bool autostart_on, std::string* error) {
   using Entry = platform::TrayMenuEntry;
@@ -175,12 +177,14 @@ platform::MainWindowHooks Application::window_hooks() {
   platform::MainWindowHooks hooks;
   hooks.allow_navigation = [this](const std::string& address) {
     const auto decision = decide_navigation(address, trusted_origins(*state_));
-    if (decision.open_externally) platform::open_with_default_application(*decision.open_externally);
+    if (decision.open_externally)
+      platform::open_with_default_application(*decision.open_externally);
     return decision.answer == NavigationAnswer::Allow;
   };
   hooks.allow_new_window = [this](const std::string& address) {
     const auto decision = decide_new_window(address, trusted_origins(*state_));
-    if (decision.open_externally) platform::open_with_default_application(*decision.open_externally);
+    if (decision.open_externally)
+      platform::open_with_default_application(*decision.open_externally);
     return decision.answer == NewWindowAnswer::Allow;
   };
   hooks.decide_media = [this](const MediaRequest& request, std::optional<std::string> top) {
@@ -197,8 +201,9 @@ platform::MainWindowHooks Application::window_hooks() {
   };
   hooks.download_finished = [this](bool success) {
     if (success) {
-      commands_->show_notification(translate(*state_, "Téléchargement terminé"),
-                                   translate(*state_, "Le fichier est dans votre dossier Téléchargements."));
+      commands_->show_notification(
+          translate(*state_, "Téléchargement terminé"),
+          translate(*state_, "Le fichier est dans votre dossier Téléchargements."));
     } else {
       commands_->show_notification(translate(*state_, "Téléchargement interrompu"),
                                    translate(*state_, "Le fichier n'a pas pu être enregistré."));
@@ -275,7 +280,8 @@ void Application::open_start_page(const std::string& path) {
 }
 
 void Application::first_start_autostart() {
-  const bool done = state_->settings.with([](const Settings& s) { return s.autostart_initialized; });
+  const bool done =
+      state_->settings.with([](const Settings& s) { return s.autostart_initialized; });
   if (done) return;
   platform::autostart_enable(exe_);
   state_->settings.with([](Settings& s) { s.autostart_initialized = true; });
@@ -348,8 +354,8 @@ void Application::set_menu_label(const std::string& id, const std::string& text)
 void Application::check_reachability(std::string address,
                                      std::function<void(std::optional<std::string>)> done) {
   quindo::check_reachability(
-      std::move(address), [](std::function<void()> work) { platform::run_on_main(std::move(work)); },
-      std::move(done));
+      std::move(address),
+      [](std::function<void()> work) { platform::run_on_main(std::move(work)); }, std::move(done));
 }
 
 }  // namespace quindo

@@ -14,9 +14,15 @@ std::filesystem::path under(const char* base) {
 
 }  // namespace
 
-std::filesystem::path app_config_dir() { return under(g_get_user_config_dir()); }
-std::filesystem::path app_data_dir() { return under(g_get_user_data_dir()); }
-std::filesystem::path app_cache_dir() { return under(g_get_user_cache_dir()); }
+std::filesystem::path app_config_dir() {
+  return under(g_get_user_config_dir());
+}
+std::filesystem::path app_data_dir() {
+  return under(g_get_user_data_dir());
+}
+std::filesystem::path app_cache_dir() {
+  return under(g_get_user_cache_dir());
+}
 
 std::filesystem::path downloads_dir() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);

@@ -130,8 +130,8 @@ std::string with_channel_token(std::string_view channel_script) {
 
 void register_ipc_scheme(WebKitWebContext* context, IpcHandler handler) {
   auto* owned = new IpcHandler(std::move(handler));
-  webkit_web_context_register_uri_scheme(
-      context, "ipc", handle, owned, [](gpointer p) { delete static_cast<IpcHandler*>(p); });
+  webkit_web_context_register_uri_scheme(context, "ipc", handle, owned,
+                                         [](gpointer p) { delete static_cast<IpcHandler*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");

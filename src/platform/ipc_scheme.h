@@ -21,7 +21,8 @@ struct IpcRequest {
   bool body_too_large = false;
 };
 
-// Answers the request: a JSON value text on success, or one error text. Call once, on the main thread.
+// Answers the request: a JSON value text on success, or one error text. Call once, on the main
+// thread.
 using IpcReply = std::function<void(bool ok, const std::string& payload)>;
 using IpcHandler = std::function<void(const IpcRequest&, IpcReply)>;
 

@@ -51,8 +51,8 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
   g_signal_connect(self->window_, "close-request", G_CALLBACK(on_close_request), self.get());
-  self->download_handler_ = g_signal_connect(session, "download-started",
-                                             G_CALLBACK(on_download_started), self.get());
+  self->download_handler_ =
+      g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), self.get());
 
   webkit_web_view_load_uri(self->view_, config.first_address.c_str());
   if (config.visible) gtk_window_present(self->window_);
@@ -71,7 +71,9 @@ void MainWindow::bring_forward() {
   });
 }
 
-void MainWindow::hide() { gtk_widget_set_visible(GTK_WIDGET(window_), FALSE); }
+void MainWindow::hide() {
+  gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
+}
 
 void MainWindow::load(const std::string& address) {
   run_on_main([this, address] { webkit_web_view_load_uri(view_, address.c_str()); });
@@ -108,8 +110,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;  // responses: the engine's default (show, or download what it cannot show)
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string address = uri ? uri : "";
@@ -152,7 +154,8 @@ void MainWindow::open_secondary_window(const std::string& address) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 720);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+  g_signal_connect(view, "notify::title",
+                   G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
                      const char* title = webkit_web_view_get_title(v);
                      gtk_window_set_title(GTK_WINDOW(w), title ? title : "");
                    }),
@@ -172,8 +175,9 @@ gboolean MainWindow::on_permission_request(WebKitWebView* view, WebKitPermission
   kinds.other = webkit_user_media_permission_is_for_display_device(media);
   std::optional<std::string> top;
   if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) top = uri;
-  const navigation::MediaAnswer answer =
-      self->hooks_.decide_media ? self->hooks_.decide_media(kinds, top) : navigation::MediaAnswer::Deny;
+  const navigation::MediaAnswer answer = self->hooks_.decide_media
+                                             ? self->hooks_.decide_media(kinds, top)
+                                             : navigation::MediaAnswer::Deny;
   switch (answer) {
     case navigation::MediaAnswer::Grant:
       webkit_permission_request_allow(request);

@@ -20,9 +20,12 @@ struct MainWindowHooks {
   // Whether a page may open the address in a new window.
   std::function<bool(const std::string& address)> allow_new_window;
   // The microphone/camera answer; the top-level address is the main view's current one.
-  std::function<navigation::MediaAnswer(const navigation::MediaRequest&, std::optional<std::string> top_level)> decide_media;
+  std::function<navigation::MediaAnswer(const navigation::MediaRequest&,
+                                        std::optional<std::string> top_level)>
+      decide_media;
   // The file to write a download to; nullopt fails the download.
-  std::function<std::optional<std::string>(const std::string& address, const std::string& suggested)>
+  std::function<std::optional<std::string>(const std::string& address,
+                                           const std::string& suggested)>
       download_destination;
   std::function<void(bool success)> download_finished;
   // After a close request was refused and the window hidden.

@@ -16,12 +16,12 @@ void send_notification(GDBusConnection* bus, const std::string& title, const std
   const std::string text = utf8_sanitize(body);
   // No callback: the call is sent and its answer, if any, ignored, so a daemon that never answers
   // holds nothing of ours.
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", std::string(config::kProductName).c_str(),
-                                       0u, app_id.c_str(), summary.c_str(), text.c_str(), nullptr,
-                                       &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", std::string(config::kProductName).c_str(), 0u,
+                    app_id.c_str(), summary.c_str(), text.c_str(), nullptr, &hints, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
 }
 
 }  // namespace quindo::platform

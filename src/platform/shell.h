@@ -1,4 +1,5 @@
-// The application shell: GTK start-up checks, the single-instance GtkApplication and its event loop.
+// The application shell: GTK start-up checks, the single-instance GtkApplication and its event
+// loop.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,4 +1,5 @@
-// The tray icon: a StatusNotifierItem of our own over GDBus, its menu exported with libdbusmenu-glib.
+// The tray icon: a StatusNotifierItem of our own over GDBus, its menu exported with
+// libdbusmenu-glib.
 #pragma once
 
 #include <gio/gio.h>

@@ -21,14 +21,19 @@ struct RecordingDesktop : Desktop {
   std::optional<std::uint32_t> badge;
   std::map<std::string, std::string> labels;
 
-  void notify(const std::string& t, const std::string& b) override { notifications.emplace_back(t, b); }
+  void notify(const std::string& t, const std::string& b) override {
+    notifications.emplace_back(t, b);
+  }
   void bring_forward() override { ++forward; }
   void request_attention(bool critical) override { attention.push_back(critical); }
   void set_tray_tooltip(const std::string& text) override { tooltip = text; }
   void set_tray_title(const std::optional<std::string>& t) override { title = t; }
   void set_badge(std::optional<std::uint32_t> count) override { badge = count; }
-  void set_menu_label(const std::string& id, const std::string& text) override { labels[id] = text; }
-  void check_reachability(std::string, std::function<void(std::optional<std::string>)> done) override {
+  void set_menu_label(const std::string& id, const std::string& text) override {
+    labels[id] = text;
+  }
+  void check_reachability(std::string,
+                          std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);
   }
 };
@@ -40,7 +45,8 @@ class DesktopCommandsTest : public ::testing::Test {
     dir_ = mkdtemp(pattern);
     Settings settings;
     settings.server = "https://app.host.example";
-    state_ = std::make_unique<AppState>(dir_ / "settings.json", settings, [] { return "fr_FR.UTF-8"; });
+    state_ =
+        std::make_unique<AppState>(dir_ / "settings.json", settings, [] { return "fr_FR.UTF-8"; });
     state_->relabel.set({{"open", "Ouvrir Quindo"}, {"quit", "Quitter Quindo"}});
     state_->autostart_item.set("autostart");
     state_->update_item.set("update");
@@ -74,7 +80,8 @@ TEST_F(DesktopCommandsTest, InfoAnswersMembersInOrder) {
 TEST_F(DesktopCommandsTest, SaveServerStoresNormalisedAndGrantsOncePerOrigin) {
   CommandCall call;
   call.server = "  Host.Example/  ";
-  EXPECT_EQ(run(Command::SaveServer, call), std::make_pair(true, std::string(R"("https://host.example")")));
+  EXPECT_EQ(run(Command::SaveServer, call),
+            std::make_pair(true, std::string(R"("https://host.example")")));
   EXPECT_EQ(state_->settings.get().server, "https://host.example");
   EXPECT_TRUE(file_exists());
   call.server = "https://host.example:443/autre/";

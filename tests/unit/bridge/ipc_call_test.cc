@@ -41,11 +41,13 @@ TEST(DecodeIpcCall, RefusesBadRequestsBeforeAnyCommandRuns) {
       {"desktop_save_server", R"({"server":{}})", "invalid argument: server"},
       {"desktop_check_server", "{}", "missing argument: server"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.name, c.body), c.message) << c.name << " " << c.body.substr(0, 60);
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(c.name, c.body), c.message) << c.name << " " << c.body.substr(0, 60);
 }
 
 TEST(DecodeIpcCall, TypesTheArguments) {
-  auto badge = std::get<CommandCall>(decode_ipc_call("desktop_badge", R"({"count":4294967295,"x":1})"));
+  auto badge =
+      std::get<CommandCall>(decode_ipc_call("desktop_badge", R"({"count":4294967295,"x":1})"));
   EXPECT_EQ(badge.command, Command::Badge);
   EXPECT_EQ(badge.count, 4294967295u);
   EXPECT_EQ(std::get<CommandCall>(decode_ipc_call("desktop_badge", R"({"count":0})")).count, 0u);

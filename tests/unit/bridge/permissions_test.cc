@@ -21,16 +21,16 @@ Capability server_grant(const std::string& id, const std::string& origin) {
   cap.windows = {"main"};
   cap.local = true;
   cap.remote_patterns = {origin + "/*"};
-  cap.permissions = {"allow-desktop-info",         "allow-desktop-language",
-                     "allow-desktop-notify",       "allow-desktop-incoming-call",
-                     "allow-desktop-call-ended",   "allow-desktop-badge",
+  cap.permissions = {"allow-desktop-info",       "allow-desktop-language",
+                     "allow-desktop-notify",     "allow-desktop-incoming-call",
+                     "allow-desktop-call-ended", "allow-desktop-badge",
                      "allow-desktop-status"};
   return cap;
 }
 
-const char* const kAll[] = {"desktop_info",          "desktop_save_server", "desktop_check_server",
-                            "desktop_language",      "desktop_notify",      "desktop_incoming_call",
-                            "desktop_call_ended",    "desktop_badge",       "desktop_status"};
+const char* const kAll[] = {"desktop_info",       "desktop_save_server", "desktop_check_server",
+                            "desktop_language",   "desktop_notify",      "desktop_incoming_call",
+                            "desktop_call_ended", "desktop_badge",       "desktop_status"};
 
 TEST(PermissionAuthority, EffectiveAccessTable) {
   PermissionAuthority authority = shipped_authority();
@@ -48,7 +48,8 @@ TEST(PermissionAuthority, EffectiveAccessTable) {
     EXPECT_FALSE(authority.allows(server, c)) << c;
   }
 
-  ASSERT_TRUE(authority.add_capability(server_grant("server-1", "https://app.host.example"), nullptr));
+  ASSERT_TRUE(
+      authority.add_capability(server_grant("server-1", "https://app.host.example"), nullptr));
   for (const char* c : kAll) {
     const std::string_view command(c);
     const bool service = command != "desktop_save_server" && command != "desktop_check_server";

@@ -17,7 +17,10 @@ TEST(Utf8Prefix, InvalidBytesBecomeReplacementCharacters) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate, byte by byte
       {"\xC3", "\xEF\xBF\xBD"},                                  // truncated sequence
   };
