@@ -35,6 +35,16 @@ add_custom_command(
           "${PROJECT_SOURCE_DIR}/icons/make-icns"
   COMMENT "Rendering the application icons"
   VERBATIM)
+# The tray's symbolic icon, which panels recolour; the program finds it beside itself or in the
+# data folders (IconThemePath).
+set(QUINDO_TRAY_SYMBOLIC "${QUINDO_ICON_DIR}/hicolor/scalable/status/${QUINDO_APP_ID}-tray-symbolic.svg")
+add_custom_command(
+  OUTPUT "${QUINDO_TRAY_SYMBOLIC}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/icons/tray-symbolic.svg" "${QUINDO_TRAY_SYMBOLIC}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/icons/tray-symbolic.svg"
+  COMMENT "Copying the tray's symbolic icon"
+  VERBATIM)
+list(APPEND QUINDO_ICON_OUTPUTS "${QUINDO_TRAY_SYMBOLIC}")
 add_custom_target(quindo_icons ALL DEPENDS ${QUINDO_ICON_OUTPUTS})
 
 # The bundle (default components).

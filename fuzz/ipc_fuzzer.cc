@@ -17,7 +17,7 @@
 #include "bridge/permissions.h"
 #include "common/embedded.h"
 #include "common/text.h"
-#include "main/app_state.h"
+#include "state/app_state.h"
 #include "settings/settings.h"
 #include "url/url.h"
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/indicators.h"
 #include "build_config.h"
 #include "common/text.h"
 #include "messages/catalogue.h"

@@ -8,7 +8,7 @@
 #include "bridge/desktop.h"
 #include "bridge/ipc_call.h"
 #include "bridge/permissions.h"
-#include "main/app_state.h"
+#include "state/app_state.h"
 
 namespace quindo {
 

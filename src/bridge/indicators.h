@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quindo {
+#include "state/indicator_state.h"
 
-struct IndicatorState {
-  std::string status;  // at most 60 characters, cut by the status command
-  std::uint32_t unread = 0;
-};
+namespace quindo {
 
 // "Quindo", then " · " and the status when it is not empty, then " · " and `unread_text` when
 // the count is not 0. `unread_text` is the already translated and filled-in count text.

@@ -1,6 +1,7 @@
 #include "main/application.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
+#include "platform/tray_icon_theme.h"
 #include "settings/reachability.h"
 #include "settings/server_address.h"
 #include "updates/package_install.h"
@@ -156,9 +158,18 @@ bool Application::build_tray(bool autostart_on, std::string* error) {
       {Entry::Kind::Separator, "", "", false},
       {Entry::Kind::Item, "quit", label("Quitter Quindo"), false},
   };
+  // The pixmap shows on dark and light panels alike; hosts that recolour symbolic icons take
+  // the installed one instead.
+  platform::TrayImage image;
+  image.pixmap_png = embedded::tray_icon_png;
+  const std::string icon_name = std::string(config::kIdentifier) + "-tray-symbolic";
+  if (auto theme = platform::find_icon_theme_path(icon_name, exe_)) {
+    image.icon_name = icon_name;
+    image.theme_path = theme->string();
+  }
   std::string tray_error;
   tray_ = platform::StatusTray::create(
-      bus_, "quindo", config::kProductName, embedded::tray_icon_png, std::move(entries),
+      bus_, "quindo", config::kProductName, image, std::move(entries),
       [this](const std::string& id) { handle_menu(id); }, &tray_error);
   if (!tray_) {
     *error = "icône de la barre d'état impossible: " + tray_error;
@@ -195,11 +206,21 @@ platform::MainWindowHooks Application::window_hooks() {
   };
   hooks.download_destination = [](const std::string& address,
                                   const std::string& suggested) -> std::optional<std::string> {
-    auto path = choose_download_path(platform::downloads_dir(), suggested, address);
+    const auto folder = platform::downloads_dir();
+    if (!folder) return std::nullopt;
+    auto path = choose_download_path(folder->path, suggested, address);
     if (!path) return std::nullopt;
     return path->string();
   };
-  hooks.download_finished = [this](bool success) {
+  hooks.download_finished = [this](bool success, const std::string& destination) {
+    // In the temporary folder the file is its owner's alone, whatever the umask gave it.
+    if (success && !destination.empty()) {
+      const auto folder = platform::downloads_dir();
+      if (folder && folder->temporary &&
+          std::filesystem::path(destination).parent_path() == folder->path) {
+        ::chmod(destination.c_str(), 0600);
+      }
+    }
     if (success) {
       commands_->show_notification(
           translate(*state_, "Téléchargement terminé"),

@@ -13,7 +13,7 @@
 #include "bridge/desktop.h"
 #include "bridge/desktop_commands.h"
 #include "bridge/permissions.h"
-#include "main/app_state.h"
+#include "state/app_state.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"

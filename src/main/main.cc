@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
+#include "common/xdg_base.h"
 #include "main/application.h"
 #include "platform/shell.h"
 
@@ -32,6 +34,13 @@ int keep_stderr_for_failure() {
   return saved;
 }
 
+// Before any library reads them (GLib keeps the first answer for the run), and for the web
+// processes that inherit our environment.
+void drop_invalid_xdg_variables() {
+  const auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
+  for (const std::string& name : quindo::invalid_xdg_variables(lookup)) unsetenv(name.c_str());
+}
+
 void report_failure(int fd, const std::string& reason) {
   const std::string line = "démarrage de Quindo impossible: " + reason + "\n";
   if (fd < 0) return;
@@ -42,6 +51,7 @@ void report_failure(int fd, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  drop_invalid_xdg_variables();
   const bool hidden = has_hidden_flag(argc, argv);
   const int failure_fd = keep_stderr_for_failure();
   quindo::platform::silence_library_logging();

@@ -24,10 +24,12 @@ std::filesystem::path app_cache_dir() {
   return under(g_get_user_cache_dir());
 }
 
-std::filesystem::path downloads_dir() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (dir && *dir && g_file_test(dir, G_FILE_TEST_IS_DIR)) return dir;
-  return g_get_tmp_dir();
+std::optional<navigation::DownloadFolder> downloads_dir() {
+  const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::optional<std::filesystem::path> xdg;
+  if (named && *named) xdg = named;
+  const char* home = g_get_home_dir();
+  return navigation::choose_download_folder(xdg, home ? home : "", g_get_tmp_dir());
 }
 
 std::string system_first_language() {

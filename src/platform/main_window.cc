@@ -216,14 +216,17 @@ void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* down
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer w) {
                      auto* win = static_cast<MainWindow*>(w);
                      g_object_set_data(G_OBJECT(d), kDownloadDone, GINT_TO_POINTER(1));
-                     if (win->hooks_.download_finished) win->hooks_.download_finished(false);
+                     if (win->hooks_.download_finished) win->hooks_.download_finished(false, "");
                    }),
                    self);
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer w) {
                      auto* win = static_cast<MainWindow*>(w);
                      // "finished" follows "failed" too; the failure was already reported.
                      if (g_object_get_data(G_OBJECT(d), kDownloadDone)) return;
-                     if (win->hooks_.download_finished) win->hooks_.download_finished(true);
+                     const char* destination = webkit_download_get_destination(d);
+                     if (win->hooks_.download_finished) {
+                       win->hooks_.download_finished(true, destination ? destination : "");
+                     }
                    }),
                    self);
 }

@@ -27,7 +27,8 @@ struct MainWindowHooks {
   std::function<std::optional<std::string>(const std::string& address,
                                            const std::string& suggested)>
       download_destination;
-  std::function<void(bool success)> download_finished;
+  // At the end of a download, with the file it was written to (empty when unknown).
+  std::function<void(bool success, const std::string& destination)> download_finished;
   // After a close request was refused and the window hidden.
   std::function<void()> close_requested;
   // The web process ended; the page is gone.

@@ -22,15 +22,25 @@ struct TrayMenuEntry {
   bool checked = false;
 };
 
+// The tray's image, in the two forms hosts take.
+struct TrayImage {
+  // A 44 x 44 PNG shown as it is (IconPixmap); may be empty or undecodable: no pixmap then.
+  std::string_view pixmap_png;
+  // A symbolic icon that hosts recolour (IconName), found under `theme_path` (IconThemePath);
+  // both empty when the icon is not installed.
+  std::string icon_name;
+  std::string theme_path;
+};
+
 class StatusTray {
  public:
   // Called on the main thread with the id of the chosen entry.
   using MenuHandler = std::function<void(const std::string& id)>;
 
   // Exports the item and its menu on `bus` and registers with the watcher (again whenever a watcher
-  // appears). A missing watcher is not an error. `png` may be empty or undecodable: no image then.
+  // appears). A missing watcher is not an error.
   static std::unique_ptr<StatusTray> create(GDBusConnection* bus, std::string_view id,
-                                            std::string_view tooltip, std::string_view png,
+                                            std::string_view tooltip, const TrayImage& image,
                                             std::vector<TrayMenuEntry> entries, MenuHandler handler,
                                             std::string* error);
   virtual ~StatusTray() = default;

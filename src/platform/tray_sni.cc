@@ -28,6 +28,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
@@ -61,7 +62,7 @@ struct Core {
   GObjectPtr<GDBusConnection> bus;
   std::unique_ptr<GMainContext, ContextUnref> context;
   GThread* owner = nullptr;
-  std::string bus_name, id, tooltip;
+  std::string bus_name, id, tooltip, icon_name, icon_theme_path;
   std::optional<std::string> title;
   std::unique_ptr<GVariant, VariantUnref> pixmaps;
   std::unique_ptr<TrayMenu> menu;
@@ -80,7 +81,8 @@ struct Core {
     if (name == "Title") return g_variant_new_string(kTitle);
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconName") return g_variant_new_string("");
+    if (name == "IconName") return g_variant_new_string(icon_name.c_str());
+    if (name == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
     if (name == "IconPixmap") return g_variant_ref(pixmaps.get());
     if (name == "ToolTip")
       return g_variant_new("(s@a(iiay)ss)", "",
@@ -208,7 +210,7 @@ GDBusInterfaceInfo* item_interface_info() {
 }  // namespace
 
 std::unique_ptr<StatusTray> StatusTray::create(GDBusConnection* bus, std::string_view id,
-                                               std::string_view tooltip, std::string_view png,
+                                               std::string_view tooltip, const TrayImage& image,
                                                std::vector<TrayMenuEntry> entries,
                                                MenuHandler handler, std::string* error) {
   const auto fail = [&](const char* message) -> std::unique_ptr<StatusTray> {
@@ -225,7 +227,9 @@ std::unique_ptr<StatusTray> StatusTray::create(GDBusConnection* bus, std::string
   core->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   core->id = utf8_sanitize(id);
   core->tooltip = utf8_sanitize(tooltip);
-  core->pixmaps.reset(tray_icon_pixmaps(png));
+  core->pixmaps.reset(tray_icon_pixmaps(image.pixmap_png));
+  core->icon_name = utf8_sanitize(image.icon_name);
+  core->icon_theme_path = utf8_sanitize(image.theme_path);
   core->menu = TrayMenu::create(entries, std::move(handler), error);
   if (!core->menu) return nullptr;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,15 +97,33 @@ void flush_folder(const std::filesystem::path& file) {
   if (dir.get() >= 0) fsync_retrying(dir.get());
 }
 
+// Gives a fresh staged file the mode and owner of the file it replaces. False when the owner
+// cannot be given (another user's file): the rename would then hand the file over to us.
+bool take_attributes(int fd, const KeptAttributes& keep) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  if ((info.st_uid != keep.owner || info.st_gid != keep.group) &&
+      ::fchown(fd, keep.owner, keep.group) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, keep.mode) == 0;
+}
+
 }  // namespace
 
-StagedFile stage_beside(const std::filesystem::path& file, std::string_view content) {
+StagedFile stage_beside(const std::filesystem::path& file, std::string_view content,
+                        const std::optional<KeptAttributes>& keep) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::filesystem::path temp = temporary_name(file);
-    // 0666 so that the umask decides, as for a file created in place.
+    // 0666 so that the umask decides, as for a file created in place; a kept mode comes after.
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
       if (errno == EEXIST || errno == EINTR) continue;
+      return {};
+    }
+    if (keep && !take_attributes(fd.get(), *keep)) {
+      fd.close();
+      ::unlink(temp.c_str());
       return {};
     }
     const bool written = write_all(fd.get(), content) && fsync_retrying(fd.get()) == 0;
@@ -131,15 +150,38 @@ bool overwrite_in_place(const std::filesystem::path& file, std::string_view cont
   return fd.close() && written;
 }
 
+std::optional<std::filesystem::path> final_target(const std::filesystem::path& file) {
+  std::filesystem::path current = file;
+  // The kernel's own limit on links followed in one lookup.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return current;  // not a link (or missing): this is the file
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
 bool replace_file_content(const std::filesystem::path& file, std::string_view content) {
-  const StagedFile staged = stage_beside(file, content);
+  // Writing through a link keeps the link: the user's dotfiles manager points it elsewhere.
+  const std::optional<std::filesystem::path> found = final_target(file);
+  if (!found) return false;
+  const std::filesystem::path& target = *found;
+  std::optional<KeptAttributes> keep;
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    // Mode bits, not access(): root may write anything, yet a read-only file stays read-only.
+    if ((info.st_mode & S_IWUSR) == 0) return false;
+    keep = KeptAttributes{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+  }
+  const StagedFile staged = stage_beside(target, content, keep);
   switch (staged.status) {
     case StagedFile::Status::Written:
-      if (!move_into_place(staged.path, file)) return false;
-      remove_abandoned_copies(file);
+      if (!move_into_place(staged.path, target)) return false;
+      remove_abandoned_copies(target);
       return true;
     case StagedFile::Status::NotCreated:
-      return overwrite_in_place(file, content);
+      return overwrite_in_place(target, content);
     case StagedFile::Status::WriteFailed:
       break;  // a full disk would also fail in place, after truncating the old content
   }

@@ -2,7 +2,10 @@
 // never a truncated mix.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace quindo {
@@ -13,9 +16,18 @@ struct StagedFile {
   std::filesystem::path path;  // set only when Written
 };
 
-// Writes `content` to a new file in the folder of `file` and flushes it to disk. On WriteFailed
-// the partial file has already been removed.
-StagedFile stage_beside(const std::filesystem::path& file, std::string_view content);
+// The permission bits and owner a replacement must keep.
+struct KeptAttributes {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// Writes `content` to a new file in the folder of `file` and flushes it to disk, with `keep`'s
+// mode and owner when given (the umask's choice otherwise). On WriteFailed the partial file has
+// already been removed; NotCreated also covers an owner that cannot be kept.
+StagedFile stage_beside(const std::filesystem::path& file, std::string_view content,
+                        const std::optional<KeptAttributes>& keep = std::nullopt);
 
 // Renames the staged file over `file`; on failure removes the staged file and leaves `file` as
 // it was.
@@ -25,9 +37,15 @@ bool move_into_place(const std::filesystem::path& staged, const std::filesystem:
 // and gives up on a write of nothing.
 bool overwrite_in_place(const std::filesystem::path& file, std::string_view content);
 
-// stage_beside then move_into_place; overwrite_in_place only when nothing can be created in the
-// folder (a read-only folder holding a writable file). After a replacement, removes the staged
-// copies that processes killed mid-save left beside the file.
+// The file a path stands for: symbolic links followed to their final target (which may not
+// exist yet); the path itself when it is no link; nullopt when the links loop.
+std::optional<std::filesystem::path> final_target(const std::filesystem::path& file);
+
+// Replaces the content of `file`'s final target, keeping its mode and owner: stage_beside then
+// move_into_place, in the target's folder; overwrite_in_place only when nothing can be created
+// there (a read-only folder holding a writable file). A target without its owner's write
+// permission is refused untouched: the user made it read-only. After a replacement, removes the
+// staged copies that processes killed mid-save left beside the target.
 bool replace_file_content(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace quindo

@@ -35,8 +35,9 @@ Settings load_settings(const std::filesystem::path& file);
 std::string settings_to_json(const Settings& settings);
 
 // Creates the missing folders (ignoring failure) and replaces the file's content so that an
-// interruption leaves either the old or the new file. Returns whether the file now holds the new
-// content. Never throws.
+// interruption leaves either the old or the new file: through a symbolic link to its target,
+// keeping the file's mode and owner. A file without its owner's write permission is left as it
+// is and the save fails. Returns whether the file now holds the new content. Never throws.
 bool write_settings_file(const std::filesystem::path& file, const Settings& settings);
 
 }  // namespace quindo

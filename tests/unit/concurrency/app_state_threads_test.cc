@@ -30,7 +30,7 @@
 #include "bridge/permissions.h"
 #include "build_config.h"
 #include "common/embedded.h"
-#include "main/app_state.h"
+#include "state/app_state.h"
 #include "settings/reachability.h"
 #include "settings/server_address.h"
 #include "settings/settings.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/indicators.h"
 #include "common/guarded.h"
 #include "settings/settings.h"
+#include "state/indicator_state.h"
 #include "updates/pending_update.h"
 #include "url/url.h"
 

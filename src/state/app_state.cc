@@ -1,4 +1,4 @@
-#include "main/app_state.h"
+#include "state/app_state.h"
 
 #include "messages/catalogue.h"
 #include "settings/server_address.h"

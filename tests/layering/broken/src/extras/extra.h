@@ -1,0 +1,2 @@
+// A module nobody placed in the order.
+#include "url/url.h"

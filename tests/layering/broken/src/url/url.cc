@@ -1,0 +1,2 @@
+// Fine: its own header.
+#include "url/host.h"
