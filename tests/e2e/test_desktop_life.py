@@ -308,6 +308,71 @@ class Downloads(E2ETest):
             self.assertEqual(len(os.listdir(folder)), 1001)
 
 
+    def test_without_a_named_downloads_folder(self):
+        """No Downloads entry in the user's folders: ~/Downloads, made private when missing; the
+        temporary folder only when there can be no ~/Downloads, and then privately."""
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            with open(os.path.join(s.config, "user-dirs.dirs"), "w") as f:
+                f.write(f'XDG_MUSIC_DIR="{s.home}/Musique"\n')
+            temporary = os.path.join(s.root, "tmp")
+            os.makedirs(temporary)
+            s.extra_env["TMPDIR"] = temporary
+            with urllib.request.urlopen(f"{DEMO}{REPORT_PDF_PATH}", timeout=10) as answer:
+                pdf = answer.read()
+            home_downloads = os.path.join(s.home, "Downloads")
+            self.assertFalse(os.path.exists(home_downloads))
+            start_driven(s)
+
+            step(s, "click", href=REPORT_PDF_PATH, download="rapport.pdf")
+            wait_for(lambda: len(notices(s, DONE_TITLE)) == 1, 20, "the end of the download")
+            self.assertEqual(read(os.path.join(home_downloads, "rapport.pdf")), pdf)
+            self.assertEqual(os.stat(home_downloads).st_mode & 0o7777, 0o700)
+            self.assertEqual(os.listdir(s.downloads), [], "the old named folder is not used")
+
+            # ~/Downloads cannot be a folder: a private folder in the temporary folder.
+            shutil.rmtree(home_downloads)
+            with open(home_downloads, "w") as f:
+                f.write("not a folder")
+            step(s, "click", href=REPORT_PDF_PATH, download="rapport.pdf")
+            wait_for(lambda: len(notices(s, DONE_TITLE)) == 2, 20, "the second download")
+            private = os.path.join(temporary, f"quindo-downloads-{os.geteuid()}")
+            saved = os.path.join(private, "rapport.pdf")
+            self.assertEqual(read(saved), pdf)
+            self.assertEqual(os.stat(private).st_mode & 0o7777, 0o700)
+            self.assertEqual(os.stat(saved).st_mode & 0o077, 0, "readable by its owner only")
+            self.assertEqual(sorted(os.listdir(temporary)), [f"quindo-downloads-{os.geteuid()}"])
+
+
+class StartupFolders(E2ETest):
+    def test_relative_xdg_folders_are_ignored(self):
+        """A relative XDG_CONFIG_HOME or XDG_DATA_HOME is invalid: the program starts with the
+        default folders under HOME and creates nothing relative to where it was started."""
+        with Session() as s:
+            install_driver(s)
+            settings = os.path.join(s.home, ".config", "com.velmora.quindo", "settings.json")
+            os.makedirs(os.path.dirname(settings))
+            with open(settings, "w", encoding="utf-8") as f:
+                f.write(driver_settings())
+            workdir = os.path.join(s.root, "workdir")
+            os.makedirs(workdir)
+            s.extra_env.update({"XDG_CONFIG_HOME": "relative/config",
+                                "XDG_DATA_HOME": "relative/data",
+                                "XDG_CACHE_HOME": "relative/cache"})
+            s._program_output_read = False
+            s.program = subprocess.Popen([harness.PROGRAM], env=s.env(), cwd=workdir,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # The driver page is the login page of the server in the default folder's settings.
+            s.wait_report(lambda r: r.get("event") == "driver", 40, "the driver page")
+            wait_for(lambda: os.path.isdir(os.path.join(s.home, ".local", "share",
+                                                        "com.velmora.quindo", "web")),
+                     20, "the web view's data in ~/.local/share")
+            s.tray.click(s.tray.wait_for_item(30), "quit")
+            self.assertEqual(s.program.wait(15), 0)
+            self.assertEqual(s.program_stderr(), b"")
+            self.assertEqual(os.listdir(workdir), [])
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

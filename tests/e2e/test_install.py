@@ -100,7 +100,15 @@ class PerUserInstall(E2ETest):
             autostart = os.path.join(s.config, "autostart", APP_ID + ".desktop")
             wait_for(lambda: os.path.exists(autostart), 15, "the start-at-login entry")
             self.assertEqual(exec_argv(autostart), [program, "--hidden"])
-            s.tray.click(s.tray.wait_for_item(30), "quit")
+            # The tray's symbolic icon comes from the bundle the program runs from.
+            item = s.tray.wait_for_item(30)
+            theme = os.path.join(bundle, "share", "icons")
+            self.assertEqual(s.tray.get_property(item, "IconName"), APP_ID + "-tray-symbolic")
+            self.assertEqual(s.tray.get_property(item, "IconThemePath"), theme)
+            for icons in (theme, os.path.join(s.data, "icons")):
+                self.assertTrue(os.path.isfile(os.path.join(
+                    icons, "hicolor", "scalable", "status", APP_ID + "-tray-symbolic.svg")))
+            s.tray.click(item, "quit")
             self.assertEqual(running.wait(15), 0)
             self.assertEqual(s.program_stderr(), b"")
 

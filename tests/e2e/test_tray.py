@@ -3,12 +3,16 @@
 
 import os
 import shutil
+import subprocess
 import time
 
-from gi.repository import GLib
+import gi
 
-import harness
-import pages
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
+
+import harness  # noqa: E402
+import pages  # noqa: E402
 from harness import DEMO, E2ETest, Session, settings_text, wait_for
 from test_desktop_life import close_window
 
@@ -36,6 +40,78 @@ def autostart_exec(session):
     key_file.load_from_file(autostart_path(session), GLib.KeyFileFlags.NONE)
     exec_line = key_file.get_string("Desktop Entry", "Exec").replace("%%", "%")
     return GLib.shell_parse_argv(exec_line)[1]
+
+
+SYMBOLIC_ICON = "com.velmora.quindo-tray-symbolic"
+BUILD = os.path.dirname(os.path.realpath(harness.PROGRAM))
+
+
+def symbolic_icon_file(theme_path):
+    return os.path.join(theme_path, "hicolor", "scalable", "status", SYMBOLIC_ICON + ".svg")
+
+
+def relative_luminance(r, g, b):
+    """WCAG 2 relative luminance of an sRGB colour (0-255 channels)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+def contrast_ratio(l1, l2):
+    return (max(l1, l2) + 0.05) / (min(l1, l2) + 0.05)
+
+
+class Image:
+    """Straight (non-premultiplied) RGBA pixels with a border of transparency."""
+
+    def __init__(self, width, height, rgba):
+        self.width, self.height, self.rgba = width, height, rgba
+
+    @classmethod
+    def from_argb(cls, width, height, argb):
+        rgba = bytearray(len(argb))
+        rgba[0::4], rgba[1::4], rgba[2::4], rgba[3::4] = argb[1::4], argb[2::4], argb[3::4], \
+            argb[0::4]
+        return cls(width, height, bytes(rgba))
+
+    @classmethod
+    def from_png(cls, path):
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        assert pixbuf.get_n_channels() == 4
+        w, h, stride, data = (pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(),
+                              pixbuf.get_pixels())
+        return cls(w, h, b"".join(data[y * stride:y * stride + w * 4] for y in range(h)))
+
+    def alpha(self, x, y):
+        if 0 <= x < self.width and 0 <= y < self.height:
+            return self.rgba[(y * self.width + x) * 4 + 3]
+        return 0
+
+    def over(self, x, y, background):
+        """The pixel composited over a grey background level, as an (r, g, b) triple."""
+        i = (y * self.width + x) * 4
+        a = self.rgba[i + 3] / 255
+        return tuple(c * a + background * (1 - a) for c in self.rgba[i:i + 3])
+
+    def outer_edge(self):
+        """The opaque pixels that touch a pixel the background shows through: where the eye
+        finds the icon's outline."""
+        return [(x, y) for y in range(self.height) for x in range(self.width)
+                if self.alpha(x, y) == 255 and any(
+                    self.alpha(x + dx, y + dy) < 255
+                    for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))]
+
+    def mask(self, threshold=128):
+        return {(x, y) for y in range(self.height) for x in range(self.width)
+                if self.alpha(x, y) >= threshold}
+
+
+def edge_contrasts(image, background):
+    """WCAG contrast of every outer edge pixel, composited on the background, against it."""
+    ground = relative_luminance(background, background, background)
+    return [contrast_ratio(relative_luminance(*image.over(x, y, background)), ground)
+            for x, y in image.outer_edge()]
 
 
 def tray_item(session):
@@ -83,7 +159,7 @@ class TrayIcon(E2ETest):
             self.assertTrue(tray.get_property(item, "ItemIsMenu"))
             self.assertEqual(tray.get_property(item, "ToolTip"), ("", [], "Quindo", ""))
             self.assertEqual(tray.get_property(item, "XAyatanaLabel"), "")
-            # The compiled-in 44 x 44 glyph: black strokes on a transparent ground, as ARGB.
+            # The compiled-in 44 x 44 image, as ARGB (its looks: test_icon_on_dark_and_light).
             [(width, height, argb)] = tray.get_property(item, "IconPixmap")
             self.assertEqual((width, height, len(argb)), (44, 44, 44 * 44 * 4))
             pixels = [argb[i:i + 4] for i in range(0, len(argb), 4)]
@@ -102,6 +178,75 @@ class TrayIcon(E2ETest):
             self.assertEqual(autostart_exec(s), [os.path.realpath(harness.PROGRAM), "--hidden"])
             wait_for(lambda: '"autostart_initialized": true' in s.read_settings(), 10,
                      "the first-start marker")
+
+    def test_icon_on_dark_and_light_panels(self):
+        """The symbolic icon for hosts that recolour it, found beside the program in the build
+        tree, and a pixmap whose outline stands out against black and white panels alike while
+        the glyph keeps its shape."""
+        with Session(settings=settings_text(autostart_initialized=True), demo=False) as s:
+            s.start("--hidden")
+            item = tray_item(s)
+            self.assertEqual(s.tray.get_property(item, "IconName"), SYMBOLIC_ICON)
+            theme = s.tray.get_property(item, "IconThemePath")
+            self.assertEqual(theme, os.path.join(BUILD, "icons"))
+            with open(symbolic_icon_file(theme), "rb") as installed, \
+                    open(os.path.join(harness.REPO, "icons", "tray-symbolic.svg"), "rb") as source:
+                self.assertEqual(installed.read(), source.read())
+
+            [(width, height, argb)] = s.tray.get_property(item, "IconPixmap")
+            pixmap = Image.from_argb(width, height, bytes(argb))
+            for background, name in ((0, "black"), (255, "white")):
+                contrasts = edge_contrasts(pixmap, background)
+                self.assertGreater(len(contrasts), 100)
+                self.assertGreaterEqual(min(contrasts), 3.0,
+                                        f"the outline against a {name} panel")
+
+            # The glyph is the motif's: where the black glyph is, the pixmap is black; the
+            # outline only adds a ring of at most 3 pixels around it.
+            glyph = Image.from_png(os.path.join(harness.REPO, "icons", "tray.png"))
+            self.assertEqual((glyph.width, glyph.height), (width, height))
+            glyph_pixels = glyph.mask(255)
+            self.assertGreater(len(glyph_pixels), 200)
+            for x, y in glyph_pixels:
+                self.assertLess(relative_luminance(*pixmap.over(x, y, 255)), 0.01, (x, y))
+            near = {(x + dx, y + dy) for x, y in glyph.mask(1)
+                    for dx in range(-3, 4) for dy in range(-3, 4)}
+            self.assertLessEqual(pixmap.mask(1), near)
+            self.assertLessEqual(glyph.mask(128), pixmap.mask(128))
+
+    def test_symbolic_icon_found_in_the_data_folders_or_left_out(self):
+        """A program without icons beside it (the .deb's /opt/quindo/bin, a copy) takes the icon
+        from the data folders (install-user's, the system's); with none installed, it names no
+        icon, so that hosts show the pixmap."""
+        with Session(settings=settings_text(autostart_initialized=True), demo=False) as s:
+            alone = os.path.join(s.root, "alone", "bin")
+            os.makedirs(alone)
+            shutil.copy2(harness.PROGRAM, alone)
+            program = os.path.join(alone, os.path.basename(harness.PROGRAM))
+            system = os.path.join(s.root, "system-share")
+            os.makedirs(system)
+            s.extra_env["XDG_DATA_DIRS"] = system
+            s.extra_env["XDG_DATA_HOME"] = s.data
+
+            def started_item():
+                s.stop_program()
+                s._program_output_read = False
+                s.program = subprocess.Popen([program, "--hidden"], env=s.env(),
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # This run's item: its bus name carries the process id.
+                marker = f"-{s.program.pid}-"
+                item = s.tray.wait_for(
+                    lambda: next((i for i in s.tray.items() if marker in i), None), 30)
+                return (s.tray.get_property(item, "IconName"),
+                        s.tray.get_property(item, "IconThemePath"))
+
+            self.assertEqual(started_item(), ("", ""))
+            for theme in (os.path.join(system, "icons"), os.path.join(s.data, "icons")):
+                os.makedirs(os.path.dirname(symbolic_icon_file(theme)))
+                shutil.copy(os.path.join(harness.REPO, "icons", "tray-symbolic.svg"),
+                            symbolic_icon_file(theme))
+                # The user's data folder comes before the system's.
+                self.assertEqual(started_item(), (SYMBOLIC_ICON, theme))
 
     def test_english_menu(self):
         with Session(settings=settings_text(autostart_initialized=True), demo=False,

@@ -55,7 +55,9 @@ class DebPackage(unittest.TestCase):
         expected = {"./opt/quindo/bin/quindo": "-", "./usr/bin/quindo": "l",
                     f"./usr/share/applications/{APP_ID}.desktop": "-",
                     f"./usr/share/metainfo/{APP_ID}.metainfo.xml": "-",
-                    f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-"}
+                    f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": "-",
+                    # The tray's symbolic icon, found in the system's data folders at run time.
+                    f"./usr/share/icons/hicolor/scalable/status/{APP_ID}-tray-symbolic.svg": "-"}
         expected.update({p: "-" for p in HICOLOR})
         for name, kind in expected.items():
             self.assertEqual(files.get(name), kind, name)
