@@ -17,8 +17,8 @@
 #include "bridge/permissions.h"
 #include "common/embedded.h"
 #include "common/text.h"
-#include "state/app_state.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
 #include "url/url.h"
 
 namespace {

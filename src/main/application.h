@@ -13,11 +13,11 @@
 #include "bridge/desktop.h"
 #include "bridge/desktop_commands.h"
 #include "bridge/permissions.h"
-#include "state/app_state.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
+#include "state/app_state.h"
 #include "updates/update_flow.h"
 
 namespace quindo {

@@ -30,10 +30,10 @@
 #include "bridge/permissions.h"
 #include "build_config.h"
 #include "common/embedded.h"
-#include "state/app_state.h"
 #include "settings/reachability.h"
 #include "settings/server_address.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
 #include "updates/update_flow.h"
 
 namespace quindo {
