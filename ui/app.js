@@ -33,6 +33,7 @@ let english = false;
 let timer = null;
 // The control that held the keyboard focus when its card was hidden, by view name.
 const keptFocus = new Map();
+let errorTimer = null;
 
 const element = (selector) => document.querySelector(selector);
 const serverLabel = element('[data-server-label]');
@@ -147,6 +148,7 @@ function showSettingsError(text) {
 }
 
 function clearSettingsError() {
+  clearTimeout(errorTimer);
   settingsError.hidden = true;
   settingsError.textContent = '';
   input.removeAttribute('aria-invalid');
@@ -158,7 +160,7 @@ function save(event) {
   clearSettingsError();
   if (input.value.trim() === '') {
     // Shown a moment later, so that an error said before is said again.
-    setTimeout(() => showSettingsError(tr("Indiquez l'adresse de votre espace Quindo.")), 100);
+    errorTimer = setTimeout(() => showSettingsError(tr("Indiquez l'adresse de votre espace Quindo.")), 100);
     return;
   }
   // A disabled button drops the keyboard focus; it gets it back when enabled again.

@@ -341,6 +341,7 @@ class Languages(unittest.TestCase):
                 self.assertEqual(card_text(page), "Connexion à Quindo…")
                 self.assertEqual(page.text(".brand").split(), BRAND["fr"].split())
                 self.assertEqual(page.attribute("html", "lang"), "fr")
+                self.assertEqual(page.text("[data-version]"), "")
                 self.assertEqual([c["command"] for c in page.calls()], ["desktop_info"])
                 self.assertEqual(page.timers(), [])
 
