@@ -111,9 +111,11 @@ def wait_for(condition, timeout=20.0, what="a condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         # A short timer keeps the loop turning even when nothing else is pending.
-        source = GLib.timeout_add(20, lambda: False)
+        fired = []
+        source = GLib.timeout_add(20, lambda: fired.append(True) or False)
         context.iteration(True)
-        GLib.source_remove(source) if context.find_source_by_id(source) else None
+        if not fired:
+            GLib.source_remove(source)
 
 
 class Runner:

@@ -86,13 +86,18 @@ class Buttons(unittest.TestCase):
         page = runner.open(answers=OFFLINE)
         start = page.now()
         page.advance(4000)
+        page.answer(CHECK)  # the check takes longer than the old countdown had left
         page.click("[data-retry]")
-        page.advance(6000)  # where the old countdown would have ended
-        page.advance(3999)
+        self.assertEqual(page.view_name(), "connecting")
+        page.advance(8000)
         self.assertEqual([c["at"] - start for c in page.calls(CHECK)], [0, 4000])
+        page.settle(CHECK, False, "Vérification impossible.")
+        self.assertEqual(page.text("[data-countdown]"), "10")
+        page.advance(9999)
+        self.assertEqual(len(page.calls(CHECK)), 2)
         self.assertEqual(page.text("[data-countdown]"), "1")
         page.advance(1)
-        self.assertEqual([c["at"] - start for c in page.calls(CHECK)], [0, 4000, 14000])
+        self.assertEqual([c["at"] - start for c in page.calls(CHECK)], [0, 4000, 22000])
 
     def test_change_address_stops_the_retries(self):
         page = runner.open(answers=OFFLINE)
