@@ -89,7 +89,7 @@ def failing_tests(folder):
         env = dict(os.environ, QUINDO_UI_DIR=folder)
         run = subprocess.run(["/usr/bin/python3", os.path.join(HERE, test)], env=env,
                              capture_output=True, text=True, timeout=1800)
-        failed += sorted(set(re.findall(r"^(?:FAIL|ERROR): (\w+)", run.stderr, re.M)))
+        failed += sorted(set(re.findall(r"^(?:FAIL|ERROR): \w+ \(__main__\.(\w+\.\w+)", run.stderr, re.M)))
         if run.returncode != 0 and not failed:
             failed.append(f"{test} (did not run: exit {run.returncode})")
     return failed
