@@ -31,6 +31,9 @@ const RETRY_SECONDS = 10;
 let info = null;
 let english = false;
 let timer = null;
+// The control that held the keyboard focus when its card was hidden, by view name.
+const keptFocus = new Map();
+let errorTimer = null;
 
 const element = (selector) => document.querySelector(selector);
 const serverLabel = element('[data-server-label]');
@@ -39,6 +42,7 @@ const countdown = element('[data-countdown]');
 const form = element('form[data-view="settings"]');
 const input = element('[data-server-input]');
 const settingsError = element('[data-settings-error]');
+const announcer = element('[data-announce]');
 const submitButton = form.querySelector('button[type="submit"]');
 
 // The shell's page-side call; without it every call fails, as a refused one would.
@@ -59,10 +63,34 @@ function tr(text) {
   return english && EN.has(text) ? EN.get(text) : text;
 }
 
+// A hidden card takes the keyboard focus with it; when the card comes back, so does the focus.
 function show(view) {
+  const focused = document.activeElement;
   for (const card of document.querySelectorAll('[data-view]')) {
-    card.hidden = card.dataset.view !== view;
+    const hide = card.dataset.view !== view;
+    if (hide && !card.hidden) {
+      if (focused && focused !== card && card.contains(focused)) keptFocus.set(card.dataset.view, focused);
+      else keptFocus.delete(card.dataset.view);
+    }
+    card.hidden = hide;
   }
+  const kept = keptFocus.get(view);
+  keptFocus.delete(view);
+  if (kept && !kept.disabled && focusIsLost(kept)) kept.focus();
+}
+
+// The engine may leave a hidden control as the active element, and it no longer takes keys.
+function focusIsLost(control) {
+  const active = document.activeElement;
+  return !active || active === document.body || active === control;
+}
+
+// Said once by assistive technology, politely; the same text is said again when set again.
+function announce(text) {
+  announcer.textContent = '';
+  setTimeout(() => {
+    announcer.textContent = text;
+  }, 100);
 }
 
 function stopCountdown() {
@@ -79,11 +107,12 @@ function startCountdown() {
   timer = setInterval(() => {
     remaining -= 1;
     countdown.textContent = String(Math.max(remaining, 0));
-    if (remaining <= 0) connect();
+    if (remaining <= 0) connect(true);
   }, 1000);
 }
 
-function connect() {
+// An automatic retry that fails for the same reason as before is not announced again.
+function connect(automatic = false) {
   stopCountdown();
   show('connecting');
   serverLabel.textContent = info.server.replace(/^https?:\/\//, '');
@@ -93,8 +122,11 @@ function connect() {
       location.replace(server + '/connexion');
     },
     (error) => {
-      errorLine.textContent = tr(reasonOf(error) || 'Le serveur Quindo ne répond pas.');
+      const reason = tr(reasonOf(error) || 'Le serveur Quindo ne répond pas.');
+      const same = errorLine.textContent === reason;
+      errorLine.textContent = reason;
       show('offline');
+      if (!(automatic && same)) announce(`${element('[data-view="offline"] .card-title').textContent}. ${reason}`);
       startCountdown();
     },
   );
@@ -103,13 +135,36 @@ function connect() {
 function settings() {
   stopCountdown();
   input.value = info.server;
-  settingsError.hidden = true;
+  clearSettingsError();
   show('settings');
   input.focus();
 }
 
+function showSettingsError(text) {
+  settingsError.textContent = text;
+  settingsError.hidden = false;
+  input.setAttribute('aria-invalid', 'true');
+  input.setAttribute('aria-describedby', settingsError.id);
+}
+
+function clearSettingsError() {
+  clearTimeout(errorTimer);
+  settingsError.hidden = true;
+  settingsError.textContent = '';
+  input.removeAttribute('aria-invalid');
+  input.removeAttribute('aria-describedby');
+}
+
 function save(event) {
   event.preventDefault();
+  clearSettingsError();
+  if (input.value.trim() === '') {
+    // Shown a moment later, so that an error said before is said again.
+    errorTimer = setTimeout(() => showSettingsError(tr("Indiquez l'adresse de votre espace Quindo.")), 100);
+    return;
+  }
+  // A disabled button drops the keyboard focus; it gets it back when enabled again.
+  const focused = document.activeElement;
   submitButton.disabled = true;
   invoke('desktop_save_server', { server: input.value })
     .then(
@@ -118,12 +173,12 @@ function save(event) {
         connect();
       },
       (error) => {
-        settingsError.textContent = tr(reasonOf(error));
-        settingsError.hidden = false;
+        showSettingsError(tr(reasonOf(error)));
       },
     )
     .finally(() => {
       submitButton.disabled = false;
+      if (!form.hidden && focused && focused !== document.body && focusIsLost(focused)) focused.focus();
     });
 }
 
@@ -144,7 +199,7 @@ async function boot() {
   }
   element('[data-version]').textContent = tr('Version {version}').split('{version}').join(String(info.version));
 
-  element('[data-retry]').addEventListener('click', connect);
+  element('[data-retry]').addEventListener('click', () => connect());
   element('[data-open-settings]').addEventListener('click', settings);
   element('[data-default]').addEventListener('click', () => {
     input.value = info.defaultServer;
