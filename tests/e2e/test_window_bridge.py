@@ -16,6 +16,17 @@ def scenario(session, name, files, server_path=None):
     return f"{DEMO}/t/{name}"
 
 
+def back_to_field(s, typed):
+    """Moves the focus back to the address field holding `typed`. Where the Tab above landed
+    depends on whether the save's answer had come (the submit button is disabled meanwhile), so
+    step back until select-all copies the field's text rather than the page's."""
+    for _ in range(4):
+        s.keys("shift+Tab")
+        if s.visible_text() == typed:
+            return
+    raise AssertionError(f"the focus never came back to the field holding {typed!r}")
+
+
 class StartPage(E2ETest):
     def test_reaches_login_page_with_bridge_marks(self):
         with Session(settings=settings_text()) as s:
@@ -84,7 +95,7 @@ class StartPage(E2ETest):
                 s.keys("Tab")  # out of the field, so select-all takes the page
                 s.wait_text(refusal, 15)
                 self.assertIn(f"{DEMO}/t/form", s.read_settings())
-                s.keys("shift+Tab")
+                back_to_field(s, typed)
             s.keys("ctrl+a")
             s.type_text("  http://127.0.0.1:8090/  ")
             s.keys("Return")
