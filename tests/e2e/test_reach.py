@@ -110,15 +110,12 @@ def can_change_routes():
 
 
 def network_back():
-    for args in (["link", "add", "quindo-reach", "type", "dummy"],
-                 ["addr", "add", "10.77.0.1/24", "dev", "quindo-reach"],
-                 ["link", "set", "quindo-reach", "up"],
-                 ["route", "add", "default", "via", "10.77.0.2"]):
-        subprocess.run(["ip", *args], check=True)
+    """A default route appears, as when a network connects."""
+    subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True)
 
 
 def network_gone():
-    subprocess.run(["ip", "link", "del", "quindo-reach"], check=False,
+    subprocess.run(["ip", "route", "del", "default", "dev", "lo"], check=False,
                    stderr=subprocess.DEVNULL)
 
 
