@@ -309,14 +309,14 @@ class BrokenTls(E2ETest):
                                                 autostart_initialized=True, lang="fr"),
                          demo=False) as s:
                 s.start()
-                s.wait_text("La connexion sécurisée au serveur Quindo a échoué.", 60)
-                for word in ENGINE_ERROR_PAGE:
-                    self.assertNotIn(word, s.visible_text())
                 wait_for(lambda: len(bursts(loads_at)) >= 3, 90, "three load attempts")
                 starts = bursts(loads_at)
                 gaps = [b - a for a, b in zip(starts, starts[1:])]
                 # The countdown stands between two attempts: a slow machine only widens the gaps.
                 self.assertTrue(all(g >= 9.0 for g in gaps), gaps)
+                s.wait_text("La connexion sécurisée au serveur Quindo a échoué.", 60)
+                for word in ENGINE_ERROR_PAGE:
+                    self.assertNotIn(word, s.visible_text())
                 self.assertIsNone(s.program.poll())
         finally:
             listener.shutdown(socket.SHUT_RDWR)
