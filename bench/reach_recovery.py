@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Time from the server's return to the service page loaded again, on the real program: the
 server (a relay in front of the demo service) stops, the service page navigates, the window shows
-the start page's offline view; the server comes back when that view's countdown shows 6; with the
-resume signal, a fake logind then sends PrepareForSleep(false). Prints the medians; passes or fails
+the start page's offline view; the server comes back when that view's countdown shows 6 (or 10,
+as the view opens); with the resume signal, a fake logind then sends PrepareForSleep(false). Prints the medians; passes or fails
 on nothing.
 
 Run as root in a network namespace of its own (it uses localhost:8090 and 8091), e.g.
@@ -23,12 +23,13 @@ from relay import Relay  # noqa: E402
 from system_bus import SystemBus  # noqa: E402
 
 
-def one(s, proxy, sysbus, resume):
+def one(s, proxy, sysbus, resume, at=6):
     count = len(test_reach.loads(s))
     test_reach.arm(s)
     proxy.down()
     s.wait_text("Quindo est injoignable", 40)
-    wait_for(lambda: (test_reach.countdown(s) or 0) == 6, 40, "the countdown at 6", interval=0.05)
+    wait_for(lambda: (test_reach.countdown(s) or 0) == at, 40, f"the countdown at {at}",
+             interval=0.05)
     proxy.up()
     back = time.time()
     if resume:
@@ -39,7 +40,8 @@ def one(s, proxy, sysbus, resume):
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-    figures = {"countdown only": [], "with the resume signal": []}
+    figures = {"countdown only, back at 6": [], "with the resume signal, back at 6": [],
+               "countdown only, back at 10 (as the offline view opens)": []}
     with test_reach.reach_session(f"{test_reach.RELAY}/t/reach") as s:
         test_reach.write_service(s)
         sysbus = SystemBus(s.root, s._base_env())
@@ -50,13 +52,16 @@ def main():
             s.start()
             test_reach.wait_loads(s, 1, 60)
             for _ in range(rounds):
-                figures["countdown only"].append(one(s, proxy, sysbus, resume=False))
-                figures["with the resume signal"].append(one(s, proxy, sysbus, resume=True))
+                figures["countdown only, back at 6"].append(one(s, proxy, sysbus, False))
+                figures["with the resume signal, back at 6"].append(one(s, proxy, sysbus, True))
+                figures["countdown only, back at 10 (as the offline view opens)"].append(
+                    one(s, proxy, sysbus, False, at=10))
         finally:
             proxy.close()
             s.stop_program()
             sysbus.close()
-    print("| server back (countdown at 6) to service page loaded | median (s) | min–max (s) | rounds |")
+    print("| server back (countdown shown) to service page loaded | median (s) | min–max (s) "
+          "| rounds |")
     print("|---|---|---|---|")
     for name, values in figures.items():
         print(f"| {name} | {statistics.median(values):.2f} | {min(values):.2f}–{max(values):.2f} "

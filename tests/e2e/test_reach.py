@@ -105,7 +105,11 @@ def can_change_routes():
     """Root in a network namespace of our own (the isolate wrapper) with no default route yet."""
     if os.geteuid() != 0:
         return False
-    routes = subprocess.run(["ip", "route", "show", "default"], capture_output=True, text=True)
+    try:
+        routes = subprocess.run(["ip", "route", "show", "default"], capture_output=True,
+                                text=True)
+    except FileNotFoundError:
+        return False
     return routes.returncode == 0 and not routes.stdout.strip()
 
 
