@@ -280,51 +280,70 @@ class Reach(E2ETest):
             self.assertEqual(s.program_stderr(), b"")
 
 
+class BrokenTlsServer:
+    """Takes TCP connections on loopback and answers every TLS handshake with plain text. Records
+    when a client sent something (an engine's load; the reachability check sends nothing)."""
+
+    def __init__(self, port=8443):
+        self.port = port
+        self.loads_at = []
+
+    def __enter__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", self.port))
+        self.listener.listen(16)
+        threading.Thread(target=self._serve, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        return False
+
+    def _serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                client.settimeout(5)
+                if client.recv(4096):
+                    self.loads_at.append(time.monotonic())
+                    client.sendall(b"not TLS at all\r\n")
+            except OSError:
+                pass
+            client.close()
+
+
 class BrokenTls(E2ETest):
     """A server that takes connections but fails every TLS handshake: the start page says so and
     the window does not bounce faster than the countdown."""
 
+    def session(self, server, lang="fr", language=None):
+        return Session(settings=settings_text(server=f"https://localhost:{server.port}",
+                                              autostart_initialized=True, lang=lang),
+                       language=language, demo=False)
+
     def test_tls_failure_waits_out_the_countdown(self):
-        port = 8443
-        loads_at = []
-        listener = socket.socket()
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", port))
-        listener.listen(16)
+        with BrokenTlsServer() as server, self.session(server) as s:
+            s.start()
+            wait_for(lambda: len(bursts(server.loads_at)) >= 3, 90, "three load attempts")
+            starts = bursts(server.loads_at)
+            gaps = [b - a for a, b in zip(starts, starts[1:])]
+            # The countdown stands between two attempts: a slow machine only widens the gaps.
+            self.assertTrue(all(g >= 9.0 for g in gaps), gaps)
+            s.wait_text("La connexion sécurisée au serveur Quindo a échoué.", 60)
+            for word in ENGINE_ERROR_PAGE:
+                self.assertNotIn(word, s.visible_text())
+            self.assertIsNone(s.program.poll())
 
-        def serve():
-            while True:
-                try:
-                    client, _ = listener.accept()
-                except OSError:
-                    return
-                try:
-                    client.settimeout(5)
-                    if client.recv(4096):
-                        loads_at.append(time.monotonic())
-                        client.sendall(b"not TLS at all\r\n")
-                except OSError:
-                    pass
-                client.close()
-
-        threading.Thread(target=serve, daemon=True).start()
-        try:
-            with Session(settings=settings_text(server=f"https://localhost:{port}",
-                                                autostart_initialized=True, lang="fr"),
-                         demo=False) as s:
-                s.start()
-                wait_for(lambda: len(bursts(loads_at)) >= 3, 90, "three load attempts")
-                starts = bursts(loads_at)
-                gaps = [b - a for a, b in zip(starts, starts[1:])]
-                # The countdown stands between two attempts: a slow machine only widens the gaps.
-                self.assertTrue(all(g >= 9.0 for g in gaps), gaps)
-                s.wait_text("La connexion sécurisée au serveur Quindo a échoué.", 60)
-                for word in ENGINE_ERROR_PAGE:
-                    self.assertNotIn(word, s.visible_text())
-                self.assertIsNone(s.program.poll())
-        finally:
-            listener.shutdown(socket.SHUT_RDWR)
-            listener.close()
+    def test_reason_in_english(self):
+        with BrokenTlsServer() as server, self.session(server, lang="", language="en") as s:
+            s.start()
+            s.wait_text("The secure connection to the Quindo server failed.", 60)
+            self.assertIn("Quindo cannot be reached", s.visible_text())
 
 
 def bursts(times):
