@@ -55,6 +55,8 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
                    self.get());
+  // Certificate errors come here too: load-failed-with-tls-errors, left unhandled, is followed by
+  // load-failed with the TLS error.
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
