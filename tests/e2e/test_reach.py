@@ -40,6 +40,7 @@ async function leaveWhenDown(to) {
       for (const e of events) {
         since = Math.max(since, e.id);
         if (e.type === 'marker') report({event: 'marker', marker, id: e.id});
+        if (e.type === 'go') location.href = e.to;
         if (e.type === 'leave-when-down') {
           await report({event: 'armed', id: e.id});
           leaveWhenDown(e.to);
@@ -263,6 +264,23 @@ class Reach(E2ETest):
                             40, "a check or the countdown's end")
             self.assertEqual(came, "check", f"countdown was {start}")
             wait_loads(s, 2, 40, "the service page once the network is back")
+
+    def test_download_and_refused_address_keep_the_page(self):
+        # Both end the page's own navigation with a failure of the engine's: neither is an outage.
+        with reach_session(f"{RELAY}/t/reach") as s:
+            sysbus, proxy = self.start(s)
+            marker = loads(s)[0]["marker"]
+            s.push({"type": "go", "to": "/fichiers/export.csv"})
+            wait_for(lambda: any(n["title"] == "Téléchargement terminé" for n in s.shown()), 30,
+                     "the download's notification")
+            s.push({"type": "go", "to": "https://www.example.org/"})
+            wait_for(lambda: "https://www.example.org/" in s.opened(), 30,
+                     "the outside address handed to the browser")
+            event = s.push({"type": "marker"})["id"]
+            answer = s.wait_report(lambda r: r.get("event") == "marker" and r.get("id") == event,
+                                   30, "the page's marker")
+            self.assertEqual(answer["marker"], marker)
+            self.assertEqual(len(loads(s)), 1)
 
     def test_no_system_bus_is_no_error(self):
         with reach_session(f"{RELAY}/t/reach") as s:
