@@ -10,7 +10,6 @@ import socket
 import subprocess
 import threading
 import time
-import unittest
 
 import harness
 from harness import DEMO_PORT, E2ETest, Session, settings_text, wait_for
@@ -107,11 +106,14 @@ def can_change_routes():
     if os.geteuid() != 0:
         return False
     try:
+        links = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True)
         routes = subprocess.run(["ip", "route", "show", "default"], capture_output=True,
                                 text=True)
     except FileNotFoundError:
         return False
-    return routes.returncode == 0 and not routes.stdout.strip()
+    # Loopback alone: a namespace of the tests, never the routes of a computer on a network.
+    names = [line.split(":")[1].strip() for line in links.stdout.splitlines() if ":" in line]
+    return names == ["lo"] and routes.returncode == 0 and not routes.stdout.strip()
 
 
 def network_back():
