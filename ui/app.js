@@ -24,6 +24,18 @@ const EN = new Map([
   ["Indiquez l'adresse de votre espace Quindo.", 'Enter the address of your Quindo space.'],
   ["Cette adresse n'est pas valide.", 'This address is not valid.'],
   ["L'adresse doit commencer par https://", 'The address must start with https://'],
+  ['La connexion sécurisée au serveur Quindo a échoué.', 'The secure connection to the Quindo server failed.'],
+]);
+
+// Query parameter `injoignable`: the desktop brings the window back here with it when a page of
+// the service failed to load for a network reason. Its value names the reason (one of these keys;
+// any other value shows the default one); the page then opens on the offline view and counts down
+// before its first check, so a server that takes connections but fails every load is retried no
+// more often than the countdown allows.
+const OUTAGE_REASONS = new Map([
+  ['adresse', 'Adresse introuvable : vérifiez votre connexion Internet.'],
+  ['reseau', 'Le serveur Quindo ne répond pas.'],
+  ['securite', 'La connexion sécurisée au serveur Quindo a échoué.'],
 ]);
 
 const RETRY_SECONDS = 10;
@@ -121,15 +133,18 @@ function connect(automatic = false) {
     () => {
       location.replace(server + '/connexion');
     },
-    (error) => {
-      const reason = tr(reasonOf(error) || 'Le serveur Quindo ne répond pas.');
-      const same = errorLine.textContent === reason;
-      errorLine.textContent = reason;
-      show('offline');
-      if (!(automatic && same)) announce(`${element('[data-view="offline"] .card-title').textContent}. ${reason}`);
-      startCountdown();
-    },
+    (error) => showOffline(reasonOf(error), automatic),
   );
+}
+
+// automatic: a retry of the page's own, which says nothing new when the reason has not changed.
+function showOffline(reason, automatic = false) {
+  const text = tr(reason || 'Le serveur Quindo ne répond pas.');
+  const same = errorLine.textContent === text;
+  errorLine.textContent = text;
+  show('offline');
+  if (!(automatic && same)) announce(`${element('[data-view="offline"] .card-title').textContent}. ${text}`);
+  startCountdown();
 }
 
 function settings() {
@@ -205,8 +220,16 @@ async function boot() {
     input.value = info.defaultServer;
   });
   form.addEventListener('submit', save);
+  // Event `desktop-retry`: the desktop asks for a check now, after a resume from suspend or when
+  // the network comes back. Only the offline view takes it (its countdown is running): never the
+  // address form, nor a check already under way.
+  window.addEventListener('desktop-retry', () => {
+    if (timer !== null) connect();
+  });
 
-  if (new URLSearchParams(location.search).has('reglages')) settings();
+  const query = new URLSearchParams(location.search);
+  if (query.has('reglages')) settings();
+  else if (query.has('injoignable')) showOffline(OUTAGE_REASONS.get(query.get('injoignable')));
   else connect();
 }
 

@@ -10,6 +10,7 @@
 #include "common/embedded.h"
 #include "messages/catalogue.h"
 #include "navigation/download_path.h"
+#include "navigation/load_failure.h"
 #include "navigation/navigation_policy.h"
 #include "platform/app_scheme.h"
 #include "platform/autostart.h"
@@ -117,6 +118,11 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
     *error = window_error;
     return false;
   }
+
+  // After a suspend or a network loss, a start page waiting out its countdown checks at once.
+  reach_ = platform::ReachEvents::start([this] {
+    if (window_) window_->retry_start_page();
+  });
 
   // 9. Periodic update checks.
   update_context_ = std::unique_ptr<updates::UpdateFlowContext>(new updates::UpdateFlowContext{
@@ -235,6 +241,15 @@ platform::MainWindowHooks Application::window_hooks() {
   // without showing a window the user had closed.
   hooks.web_process_ended = [this] {
     if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
+  };
+  // A server that stops answering must not strand the window on the engine's error page: the start
+  // page shows why, counts down before its first check (so a server that accepts connections but
+  // fails every load bounces no faster than that) and opens the service once it answers.
+  hooks.replace_failed_load = [](const std::string& domain,
+                                 int code) -> std::optional<std::string> {
+    const auto reason = navigation::classify_load_failure(domain, code);
+    if (!reason) return std::nullopt;
+    return std::string(platform::kAppOrigin) + "/" + navigation::offline_start_page(*reason);
   };
   return hooks;
 }

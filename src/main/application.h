@@ -16,6 +16,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
+#include "platform/reach_events.h"
 #include "platform/tray.h"
 #include "state/app_state.h"
 #include "updates/update_flow.h"
@@ -66,6 +67,7 @@ class Application final : public Desktop {
   std::unique_ptr<DesktopCommands> commands_;
   std::unique_ptr<platform::MainWindow> window_;
   std::unique_ptr<platform::StatusTray> tray_;
+  std::unique_ptr<platform::ReachEvents> reach_;
   std::unique_ptr<updates::UpdateFlowContext> update_context_;
   platform::GObjectPtr<WebKitNetworkSession> session_;
 };

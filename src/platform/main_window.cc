@@ -4,6 +4,9 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <utility>
+
+#include "platform/app_scheme.h"
 #include "platform/main_thread.h"
 #include "platform/web_view_setup.h"
 
@@ -16,6 +19,10 @@ constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 560;
 
 const char* kDownloadDone = "quindo-download-done";
+
+// The start page listens for this event (ui/app.js); the check on the scheme keeps it there.
+constexpr const char* kRetryScript =
+    "if (location.protocol === 'quindo:') window.dispatchEvent(new Event('desktop-retry'));";
 
 }  // namespace
 
@@ -48,6 +55,9 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
   g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
                    self.get());
+  // Certificate errors come here too: load-failed-with-tls-errors, left unhandled, is followed by
+  // load-failed with the TLS error.
+  g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
   g_signal_connect(self->window_, "close-request", G_CALLBACK(on_close_request), self.get());
@@ -94,6 +104,14 @@ void MainWindow::request_attention(bool critical) {
 #else
   (void)critical;
 #endif
+}
+
+void MainWindow::retry_start_page() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string start = std::string(kAppOrigin) + "/";
+  if (!uri || !g_str_has_prefix(uri, start.c_str())) return;
+  webkit_web_view_evaluate_javascript(view_, kRetryScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 gboolean MainWindow::on_close_request(GtkWindow*, gpointer data) {
@@ -229,6 +247,27 @@ void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* down
                      }
                    }),
                    self);
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error,
+                                    gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (!error || !self->hooks_.replace_failed_load) return FALSE;
+  std::optional<std::string> instead =
+      self->hooks_.replace_failed_load(g_quark_to_string(error->domain), error->code);
+  if (!instead) return FALSE;
+  // Loaded once the failed load has finished failing, not from inside its own signal.
+  using Pending = std::pair<WebKitWebView*, std::string>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer d) -> gboolean {
+        auto* pending = static_cast<Pending*>(d);
+        webkit_web_view_load_uri(pending->first, pending->second.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Pending(self->view_, std::move(*instead)),
+      [](gpointer d) { delete static_cast<Pending*>(d); });
+  return TRUE;  // no engine error page
 }
 
 void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -33,6 +33,10 @@ struct MainWindowHooks {
   std::function<void()> close_requested;
   // The web process ended; the page is gone.
   std::function<void()> web_process_ended;
+  // A top-level load failed with this error (domain as the GError quark's text): the address to
+  // show instead, or nullopt for the engine's own error page.
+  std::function<std::optional<std::string>(const std::string& domain, int code)>
+      replace_failed_load;
 };
 
 struct MainWindowConfig {
@@ -63,6 +67,9 @@ class MainWindow {
   std::optional<std::string> current_address() const;
   // Critical attention (X11 urgency) or none; other display backends have no such hint.
   void request_attention(bool critical);
+  // Asks the start page, if shown, to check the server now rather than at its countdown's end. A
+  // service page is never touched: it may be holding a call.
+  void retry_start_page();
 
  private:
   MainWindow() = default;
@@ -72,6 +79,8 @@ class MainWindow {
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
   static void on_download_started(WebKitNetworkSession*, WebKitDownload*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                 gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
   // A page asked for a new window, by a link or a script: decided, then opened as a fresh view.
