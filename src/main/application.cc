@@ -17,6 +17,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
+#include "platform/supervision.h"
 #include "settings/reachability.h"
 #include "settings/server_address.h"
 #include "updates/package_install.h"
@@ -115,6 +116,7 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
     *error = window_error;
     return false;
   }
+  platform::report_window_state(window_->window());
 
   // 9. Periodic update checks.
   update_context_ = std::unique_ptr<updates::UpdateFlowContext>(new updates::UpdateFlowContext{
@@ -312,7 +314,9 @@ void Application::restart() {
   args.push_back(nullptr);
   // The new program gets the standard error we were started with, for its start-up failure line.
   if (failure_fd_ >= 0) dup2(failure_fd_, STDERR_FILENO);
-  // Our D-Bus connection closes with exec, freeing the application name for the new process.
+  // Our D-Bus connection closes with exec, freeing the application name for the new process,
+  // which waits for that before claiming it.
+  platform::mark_restart();
   execv(exe.c_str(), args.data());
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // exec failed: silent again
   if (null_fd >= 0) {

@@ -284,6 +284,23 @@ class Session:
             self.program.stdout.close()
             self.program.stderr.close()
 
+    def program_pid(self):
+        """The program process itself: the one child of the supervising parent that start() ran."""
+        if not self.program:
+            return None
+        parent = self.program.pid
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == parent:
+                return int(entry)
+        return None
+
     def program_stderr(self):
         self.stop_program()
         return self._program_err if self.program else b""
