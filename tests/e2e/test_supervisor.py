@@ -10,6 +10,7 @@ import statistics
 import subprocess
 import threading
 import time
+import unittest
 
 import harness
 from harness import E2ETest, Session, settings_text, wait_for
@@ -112,6 +113,47 @@ def wait_back(session, old_pid, before, timeout=20):
     return pid, item
 
 
+def children(pid):
+    found = set()
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                found.update(int(c) for c in f.read().split())
+    except OSError:
+        pass
+    return found
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def kill_helpers_while_launching(session, stop):
+    """Kills each helper process the engine starts (the sandbox launchers of its D-Bus proxy and
+    web process), as soon as it appears: it dies before it reports, the engine's known fault.
+    Returns the pids killed, once the program was started again."""
+    killed = []
+    program = None
+    while not stop.is_set():
+        pid = session.program_pid()
+        if pid != program:
+            if killed:
+                return killed
+            program = pid
+        for child in children(pid) if pid else ():
+            if child not in killed and comm(child) != "WebKitNetworkPr":
+                try:
+                    os.kill(child, signal.SIGKILL)
+                    killed.append(child)
+                except OSError:
+                    pass
+    return killed
+
+
 class Supervisor(E2ETest):
     def test_killed_program_comes_back_with_its_window_as_it_was(self):
         back_after = []
@@ -182,6 +224,32 @@ class Supervisor(E2ETest):
                 self.assertEqual([r["PRIORITY"] for r in deaths], ["2"] * 4)
                 self.assertEqual(["pas relancé" in r["MESSAGE"] for r in deaths],
                                  [False, False, False, True])
+
+    @unittest.skipUnless(os.geteuid() == 0, "the fake journal needs root")
+    def test_engine_abort_is_recorded_and_followed_by_a_relaunch(self):
+        seen = len(JOURNAL.ours())
+        with Session(settings=settings_text(autostart_initialized=True)) as s:
+            stop = threading.Event()
+            killer = threading.Thread(target=kill_helpers_while_launching, args=(s, stop))
+            s.start("--hidden")
+            first = wait_for(s.program_pid, 20, "the program process")
+            killer.start()
+            try:
+                wait_for(lambda: s.program_pid() not in (None, first), 120,
+                         "the program to die of the engine's abort and come back")
+            finally:
+                stop.set()
+                killer.join(10)
+            back = s.program_pid()
+            wait_for(lambda: any(f"-{back}-" in r["item"] for r in registrations(s)), 30,
+                     "the relaunched program's tray icon")
+            engine = wait_for(lambda: [r for r in JOURNAL.ours()[seen:] if r.get("PRIORITY") == "3"],
+                              10, "the engine's message in the journal")
+            # g_error: "Failed to fully launch dbus-proxy" or "readPIDFromPeer: ...".
+            self.assertRegex(engine[0]["MESSAGE"], "dbus-proxy|readPIDFromPeer")
+            deaths = [r for r in JOURNAL.ours()[seen:] if r.get("QUINDO_SIGNAL")]
+            self.assertEqual([r["QUINDO_SIGNAL"] for r in deaths], [str(int(signal.SIGTRAP))])
+            self.assertEqual(s.program_stderr(), b"")
 
     def test_tray_quit_is_final(self):
         with Session(settings=settings_text(autostart_initialized=True), demo=False) as s:
