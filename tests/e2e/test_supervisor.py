@@ -76,14 +76,19 @@ def arguments(pid):
         return [a.decode() for a in f.read().split(b"\0")[1:] if a]
 
 
-def quindo_processes():
-    """Every process of this test namespace running the program's binary."""
+def quindo_processes(session):
+    """Processes of this session (its private runtime folder in their environment) running the
+    program's binary: the supervisor and the program."""
+    marker = f"XDG_RUNTIME_DIR={session.runtime}".encode()
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink(f"/proc/{entry}/exe") == os.path.realpath(harness.PROGRAM):
-                    found.append(int(entry))
+                if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(harness.PROGRAM):
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(entry))
             except OSError:
                 pass
     return found
@@ -196,7 +201,7 @@ class Supervisor(E2ETest):
                 "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "GetConnectionUnixProcessID", "s", (owner,)), pid)
             self.assertIn(f"-{pid}-", item["item"].split("/")[0])
-            self.assertEqual(len(quindo_processes()), 2)  # the supervisor and the program
+            self.assertEqual(len(quindo_processes(s)), 2)  # the supervisor and the program
             self.assertEqual(s.program_stderr(), b"")
         print(f"\n  back after a crash (tray icon; window for the shown case): "
               f"{', '.join(f'{t:.2f}' for t in back_after)} s, "
@@ -216,7 +221,7 @@ class Supervisor(E2ETest):
             self.assertEqual(s.program.wait(20), 128 + signal.SIGSEGV)
             time.sleep(2)
             self.assertEqual(len(registrations(s)), before)
-            self.assertEqual(quindo_processes(), [])
+            self.assertEqual(quindo_processes(s), [])
             self.assertEqual(s.program_stderr(), b"")
             if JOURNAL.available:
                 deaths = [r for r in JOURNAL.ours()[seen:] if r.get("QUINDO_SIGNAL") == "11"]
@@ -260,7 +265,7 @@ class Supervisor(E2ETest):
             self.assertEqual(s.program.wait(10), 0)
             time.sleep(2)
             self.assertEqual(len(registrations(s)), before)
-            self.assertEqual(quindo_processes(), [])
+            self.assertEqual(quindo_processes(s), [])
 
     def test_stop_request_to_the_supervisor_ends_both(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -274,7 +279,7 @@ class Supervisor(E2ETest):
                 wait_for(lambda: not os.path.exists(f"/proc/{child}"), 10, "the program to end")
                 time.sleep(2)
                 self.assertEqual(len(registrations(s)), before)
-                self.assertEqual(quindo_processes(), [])
+                self.assertEqual(quindo_processes(s), [])
                 self.assertEqual(s.program_stderr(), b"")
 
     def test_stop_request_to_the_program_is_final(self):
@@ -283,7 +288,7 @@ class Supervisor(E2ETest):
             s.tray.wait_for_item(30)
             os.kill(s.program_pid(), signal.SIGTERM)
             self.assertEqual(s.program.wait(10), -signal.SIGTERM)
-            self.assertEqual(quindo_processes(), [])
+            self.assertEqual(quindo_processes(s), [])
 
     def test_startup_failure_is_one_line_and_final(self):
         with Session(settings=settings_text(autostart_initialized=True), demo=False) as s:
@@ -295,7 +300,7 @@ class Supervisor(E2ETest):
             self.assertNotEqual(p.returncode, 0)
             self.assertEqual(p.stderr.decode(),
                              "démarrage de Quindo impossible: aucun affichage disponible\n")
-            self.assertEqual(quindo_processes(), [])
+            self.assertEqual(quindo_processes(s), [])
 
 
 if __name__ == "__main__":
