@@ -11,6 +11,7 @@
 set(QUINDO_LAYERS
   "url"
   "common"
+  "supervisor"
   "messages,settings"
   "navigation,updates"
   "state"

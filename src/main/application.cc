@@ -19,6 +19,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
+#include "platform/supervision.h"
 #include "platform/tray_icon_theme.h"
 #include "settings/reachability.h"
 #include "settings/server_address.h"
@@ -118,6 +119,7 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
     *error = window_error;
     return false;
   }
+  platform::report_window_state(window_->window());
 
   // After a suspend or a network loss, a start page waiting out its countdown checks at once.
   reach_ = platform::ReachEvents::start([this] {
@@ -348,7 +350,9 @@ void Application::restart() {
   args.push_back(nullptr);
   // The new program gets the standard error we were started with, for its start-up failure line.
   if (failure_fd_ >= 0) dup2(failure_fd_, STDERR_FILENO);
-  // Our D-Bus connection closes with exec, freeing the application name for the new process.
+  // Our D-Bus connection closes with exec, freeing the application name for the new process,
+  // which waits for that before claiming it.
+  platform::mark_restart();
   execv(exe.c_str(), args.data());
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // exec failed: silent again
   if (null_fd >= 0) {

@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "common/xdg_base.h"
 #include "main/application.h"
+#include "main/supervisor.h"
 #include "platform/shell.h"
 
 namespace {
@@ -52,9 +53,13 @@ void report_failure(int fd, const std::string& reason) {
 
 int main(int argc, char** argv) {
   drop_invalid_xdg_variables();
+  // The first process only supervises: it runs no GTK or GLib code and starts the program below as
+  // its child (the same binary), again after a death by a fault.
+  if (const auto status = quindo::supervise(argc, argv)) return *status;
+
   const bool hidden = has_hidden_flag(argc, argv);
   const int failure_fd = keep_stderr_for_failure();
-  quindo::platform::silence_library_logging();
+  quindo::platform::route_library_logging();
 
   std::vector<std::string> args(argv, argv + argc);
   // Lives until the process ends: GTK's objects are not torn down at exit, so neither is this.

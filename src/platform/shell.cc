@@ -1,5 +1,11 @@
 #include "platform/shell.h"
 
+#include <array>
+#include <vector>
+
+#include "platform/supervision.h"
+#include "supervisor/journal.h"
+
 namespace quindo::platform {
 namespace {
 
@@ -39,15 +45,31 @@ void on_activate(GApplication*, gpointer data) {
   if (run->failure.empty() && run->callbacks.reopen) run->callbacks.reopen();
 }
 
-GLogWriterOutput discard_log(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+// Fatal and critical messages, ours and the libraries', go to the journal under the program's
+// name; everything else, and everything when no journal runs, is dropped. Never stderr.
+GLogWriterOutput journal_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if (!journal_keeps(level)) return G_LOG_WRITER_HANDLED;
+  std::vector<GLogField> with_identifier(fields, fields + count);
+  bool named = false;
+  for (const GLogField& f : with_identifier) {
+    if (g_strcmp0(f.key, "SYSLOG_IDENTIFIER") == 0) named = true;
+  }
+  if (!named) {
+    with_identifier.push_back({"SYSLOG_IDENTIFIER", supervisor::kJournalIdentifier, -1});
+  }
+  g_log_writer_journald(level, with_identifier.data(), with_identifier.size(), nullptr);
   return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
 
-void silence_library_logging() {
-  g_log_set_writer_func(discard_log, nullptr, nullptr);
-  g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+bool journal_keeps(GLogLevelFlags level) {
+  return (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
+}
+
+void route_library_logging() {
+  // Messages of the old API reach the writer through GLib's default handler.
+  g_log_set_writer_func(journal_log, nullptr, nullptr);
   g_set_printerr_handler([](const gchar*) {});
 }
 
@@ -65,6 +87,7 @@ int run_shell(const std::string& app_id, ShellCallbacks callbacks, std::string* 
                (bus_error ? bus_error->message : "raison inconnue");
     return 1;
   }
+  wait_for_ended_instance(bus, app_id);
 
   ShellRun run;
   run.callbacks = std::move(callbacks);

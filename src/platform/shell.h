@@ -23,7 +23,11 @@ int run_shell(const std::string& app_id, ShellCallbacks callbacks, std::string* 
 // Asks the loop to end; run_shell then returns 0.
 void quit_shell();
 
-// Silences GLib's own logging: the program reports through its window, tray and notifications.
-void silence_library_logging();
+// Sends fatal and critical messages of GLib's logging (the program's and its libraries') to the
+// systemd journal and drops the rest: the program reports through its window, tray and
+// notifications, and its standard error stays silent.
+void route_library_logging();
+// Whether a message of this level is kept (sent to the journal).
+bool journal_keeps(GLogLevelFlags level);
 
 }  // namespace quindo::platform

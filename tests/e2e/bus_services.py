@@ -9,6 +9,7 @@ usage: bus_services.py EVENTS_FILE [--no-watcher] [--silent-notifications]
 
 import json
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -25,6 +26,7 @@ class Events:
         self.file = open(path, "a", encoding="utf-8")
 
     def add(self, **event):
+        event.setdefault("at", time.monotonic())  # one clock for every process of the test
         self.file.write(json.dumps(event, ensure_ascii=False) + "\n")
         self.file.flush()
 

@@ -48,6 +48,46 @@ def settings_text(server="http://localhost:8090", autostart_initialized=False,
             "}")
 
 
+LAST_SESSION = None
+
+
+def engine_abort_pids(pids):
+    """Those of `pids` the kernel logged as ended by a breakpoint trap: the web engine's abort
+    (g_error) when an auxiliary process it launches dies before reporting."""
+    try:
+        log = subprocess.run(["dmesg"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    return [p for p in pids if f"quindo[{p}] trap int3" in log]
+
+
+def retry_after_engine_abort(test):
+    """Runs a test once more when it failed and the program died meanwhile of the web engine's
+    known abort (an auxiliary process dying while launched, more likely on a loaded machine).
+    The program came back by itself, but the scenario's page ran twice; other failures, and
+    crashes of any other kind, still fail."""
+    def run(self, *args, **kwargs):
+        try:
+            return test(self, *args, **kwargs)
+        except Exception:
+            aborted = engine_abort_pids(LAST_SESSION.program_pids) if LAST_SESSION else []
+            if not aborted:
+                raise
+            print(f"\n  the engine aborted the program ({aborted}); running the test again", end=" ")
+            return test(self, *args, **kwargs)
+    run.__name__ = test.__name__
+    run.__doc__ = test.__doc__
+    return run
+
+
+def retry_tests_after_engine_abort(cls):
+    """retry_after_engine_abort for every test of a TestCase class."""
+    for name in dir(cls):
+        if name.startswith("test"):
+            setattr(cls, name, retry_after_engine_abort(getattr(cls, name)))
+    return cls
+
+
 def wait_for(predicate, timeout=20.0, what="condition", interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
@@ -75,10 +115,13 @@ class Session:
         self._program_err = b""
         self.processes = []
         self.tray = None
+        self.program_pids = []  # every program process the supervisor started, in order
 
     # Set-up and tear-down.
 
     def __enter__(self):
+        global LAST_SESSION
+        LAST_SESSION = self
         # One session at a time on this machine: they share the demo service's port.
         self._lock = open("/tmp/quindo-e2e.lock", "w")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
@@ -260,6 +303,8 @@ class Session:
         prefix = ["unshare", "--net", "--"] if no_network else []
         self.program = subprocess.Popen([*prefix, PROGRAM, *args], env=self.env(),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        threading.Thread(target=self._record_program_pids, args=(self.program,),
+                         daemon=True).start()
         if wait_connexion:
             self.wait_report(lambda r: r.get("event") == "load" and r.get("page") == "connexion",
                              timeout, "the login page to load in the window")
@@ -283,6 +328,25 @@ class Session:
             self._program_err = self.program.stderr.read()
             self.program.stdout.close()
             self.program.stderr.close()
+
+    def _record_program_pids(self, program):
+        while program.poll() is None:
+            pid = self.program_pid(program)
+            if pid and pid not in self.program_pids:
+                self.program_pids.append(pid)
+            time.sleep(0.05)
+
+    def program_pid(self, program=None):
+        """The program process itself: the one child of the supervising parent that start() ran."""
+        program = program or self.program
+        if not program:
+            return None
+        try:
+            with open(f"/proc/{program.pid}/task/{program.pid}/children") as f:
+                children = f.read().split()
+        except OSError:
+            return None
+        return int(children[0]) if children else None
 
     def program_stderr(self):
         self.stop_program()

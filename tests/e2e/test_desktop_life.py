@@ -160,7 +160,8 @@ def notices(session, title):
 
 def program_windows(session):
     """Titles of the program's visible top-level windows."""
-    out = session.xdotool("search", "--onlyvisible", "--pid", str(session.program.pid))
+    pid = wait_for(session.program_pid, 15, "the program process")
+    out = session.xdotool("search", "--onlyvisible", "--pid", str(pid))
     return sorted(session.xdotool("getwindowname", w).strip() for w in out.split())
 
 

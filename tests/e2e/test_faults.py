@@ -40,6 +40,18 @@ def descendants(pid, name_prefix):
     return [p for p, name in names.items() if name.startswith(name_prefix) and under(p)]
 
 
+def process_age(pid):
+    """Seconds since the process started."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            started = int(f.read().rsplit(")", 1)[1].split()[19])
+        with open("/proc/uptime") as f:
+            uptime = float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+    return uptime - started / os.sysconf("SC_CLK_TCK")
+
+
 def service_page(session, name, script, lang="fr"):
     """Makes /t/<name>/connexion a page in `lang` running `script`; writes the settings (French);
     returns the server address."""
@@ -103,15 +115,19 @@ class Faults(E2ETest):
     def test_killed_web_process_comes_back_through_the_start_page(self):
         with Session(settings=settings_text(autostart_initialized=True)) as s:
             s.start(wait_connexion=True)
+            program = s.program_pid()
             for attempt in range(2):
-                web = wait_for(lambda: descendants(s.program.pid, "WebKitWebProces"), 20,
-                               "a web process of the program")
+                # Only web processes that are up: one still starting (the engine's spare, launched
+                # after a load) dies before it reports, and the engine then aborts the program.
+                web = wait_for(lambda: [p for p in descendants(s.program.pid, "WebKitWebProces")
+                                        if process_age(p) > 3], 20, "a web process of the program")
                 s.reset_reports()
                 for pid in web:
                     os.kill(pid, signal.SIGKILL)
                 s.wait_report(lambda r: r.get("event") == "load" and r.get("page") == "connexion",
                               40, f"the login page after killing the web process ({attempt + 1})")
             self.assertIsNone(s.program.poll())
+            self.assertEqual(s.program_pid(), program, "the program itself was started again")
             self.assertEqual(s.program_stderr(), b"")
 
     def test_silent_notification_service_does_not_hold_the_page(self):

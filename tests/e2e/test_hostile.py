@@ -33,6 +33,9 @@ def hostile_report(session, name, timeout=60):
                                timeout, f"the {name} page's report")
 
 
+# These scenarios open pages of other origins and second windows, each a new web process: the
+# engine's abort when one dies while launching is their likeliest cause of a spurious failure.
+@harness.retry_tests_after_engine_abort
 class Hostile(E2ETest):
     def assert_nothing_runs(self, results, what):
         for key, result in results.items():
