@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "build_config.h"
 #include "main/application.h"
 #include "platform/shell.h"
+#include "updates/program_check.h"
 
 namespace {
 
@@ -42,6 +45,13 @@ void report_failure(int fd, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The updater's check that a freshly unpacked program runs here: before any display, bus or
+  // settings access.
+  if (const char* check = std::getenv(quindo::updates::kSelfCheckVariable); check && std::strcmp(check, "1") == 0) {
+    std::printf("%.*s\n", static_cast<int>(quindo::config::kVersion.size()),
+                quindo::config::kVersion.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const bool hidden = has_hidden_flag(argc, argv);
   const int failure_fd = keep_stderr_for_failure();
   quindo::platform::silence_library_logging();

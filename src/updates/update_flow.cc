@@ -31,6 +31,11 @@ constexpr std::string_view kImpossible = "Mise à jour impossible";
 }  // namespace
 
 void check_for_update(bool manual, UpdateFlowContext& context) {
+  std::unique_lock running(*context.check_running, std::try_to_lock);
+  if (!running.owns_lock()) return;
+  const bool can_update = !context.can_update_itself || context.can_update_itself();
+  // Only the ready notification exists for automatic checks, and this copy never gets one.
+  if (!manual && !can_update) return;
   // Steps that refuse the endpoint or the configuration end silently, even for manual checks.
   const std::string endpoint =
       substitute_endpoint(update_endpoint(context.server_address_text()),
@@ -42,7 +47,8 @@ void check_for_update(bool manual, UpdateFlowContext& context) {
 
   const UpdaterSettings settings{
       context.running_version,    context.public_key,  std::string(config::kPlatformWord),
-      std::string(config::kArch), context.bundle_name, context.extra_ca_file};
+      std::string(config::kArch), context.bundle_name, context.extra_ca_file,
+      context.stall_limit,        context.proxies_for};
   CheckResult check = check_endpoint(parsed->serialize(), settings);
   if (check.outcome == CheckOutcome::NoUpdate) {
     if (manual) {
@@ -55,6 +61,14 @@ void check_for_update(bool manual, UpdateFlowContext& context) {
     if (manual) {
       notify(context, kImpossible, "Le serveur Quindo n'a pas répondu. Réessayez plus tard.");
     }
+    return;
+  }
+
+  if (!can_update) {
+    notify(context, "Nouvelle version de Quindo",
+           "La version {version} est disponible. Installez-la avec le gestionnaire de paquets de "
+           "votre système.",
+           check.update.version);
     return;
   }
 
@@ -81,11 +95,15 @@ void install_pending_update(UpdateFlowContext& context) {
   });
   if (!update) return;
   const auto bundle = context.bundle_dir();
-  if (bundle && install_package(*bundle, update->package, update->info, context.public_key) ==
-                    InstallResult::Installed) {
-    update.reset();  // the bytes are no longer needed by the restarted program
-    context.restart();
-    return;
+  if (bundle) {
+    const InstallOutcome outcome = install_package(*bundle, update->package, update->info,
+                                                   context.public_key, context.install_options);
+    if (outcome.result == InstallResult::Installed) {
+      update.reset();  // the bytes are no longer needed by the restarted program
+      context.restart();
+      // Still here: the new program could not be started. The previous one goes back.
+      revert_install(*bundle, outcome.previous);
+    }
   }
   notify(context, kImpossible,
          "L'installation a échoué. Téléchargez la dernière version sur la page Quindo.");

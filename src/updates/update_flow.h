@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "build_config.h"
 #include "common/guarded.h"
+#include "updates/package_install.h"
 #include "updates/pending_update.h"
 
 namespace quindo::updates {
@@ -33,14 +36,24 @@ struct UpdateFlowContext {
   std::string public_key = std::string(config::kUpdatePublicKey);
   std::optional<std::string> bundle_name;  // a folder install has no package kind
   std::string extra_ca_file = std::string(config::kTestCaFile);
+  // Whether this copy may replace itself (a bundle of the user's own); unset: it may. A copy that
+  // may not checks only when asked and points to the system's package manager.
+  std::function<bool()> can_update_itself{};
+  // The proxies the system's settings give for an address (GIO's resolver); unset: direct.
+  std::function<std::vector<std::string>(const std::string& url)> proxies_for{};
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  InstallOptions install_options{};
+  // Held for the whole of a check: a check asked for while one runs does not start.
+  std::shared_ptr<std::mutex> check_running = std::make_shared<std::mutex>();
 };
 
-// One complete check; blocking, meant for a worker thread. `manual` only decides which
-// notifications are shown.
+// One complete check; blocking, meant for a worker thread. `manual` decides which notifications
+// are shown. Returns at once, doing nothing, while another check runs.
 void check_for_update(bool manual, UpdateFlowContext& context);
 
 // Installs the pending update and restarts; returns when there was nothing to install or the
-// installation failed. Runs on the UI thread.
+// installation or the restart failed (the previous bundle is then back in place). Runs on the UI
+// thread.
 void install_pending_update(UpdateFlowContext& context);
 
 // Runs `run_check` after `first_delay`, then again `interval` after the end of each run, on a
