@@ -86,10 +86,13 @@ set(CPACK_PACKAGE_VENDOR "${QUINDO_CFG_authors}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 # The synopsis names what the package is, not the package itself (Debian's rule).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for Quindo business telephony and messaging")
+# Lines under 80 characters, as Debian's description format wants them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Native Linux client of the Quindo business telephony and messaging service: notifications, "
-    "incoming-call alerts, unread count on the tray icon, start with the computer and signed "
-    "updates.")
+    "Native Linux client of the Quindo business telephony and messaging service.\n"
+    "It shows your Quindo space in one window and adds desktop notifications,\n"
+    "incoming-call alerts that bring the window forward, the unread count on the\n"
+    "tray icon, start with the computer and downloads to your Downloads folder.\n"
+    "Copies installed from this package are updated by the package manager.")
 set(CPACK_PACKAGE_CONTACT "Velmora <quindo@velmora.example>")
 # DESTDIR staging lets the system half keep its absolute destinations.
 set(CPACK_SET_DESTDIR ON)

@@ -28,14 +28,15 @@ void notify(UpdateFlowContext& context, std::string_view title, std::string_view
 
 constexpr std::string_view kImpossible = "Mise à jour impossible";
 
-}  // namespace
-
-void check_for_update(bool manual, UpdateFlowContext& context) {
-  std::unique_lock running(*context.check_running, std::try_to_lock);
-  if (!running.owns_lock()) return;
+// One check. `manual` turns true when the user asks while it runs: the answer is then theirs.
+void run_check(bool manual, UpdateFlowContext& context) {
+  const auto asked = [&] {
+    const bool now = context.check_asked->exchange(false);  // consumed even when already manual
+    return manual = manual || now;
+  };
   const bool can_update = !context.can_update_itself || context.can_update_itself();
   // Only the ready notification exists for automatic checks, and this copy never gets one.
-  if (!manual && !can_update) return;
+  if (!asked() && !can_update) return;
   // Steps that refuse the endpoint or the configuration end silently, even for manual checks.
   const std::string endpoint =
       substitute_endpoint(update_endpoint(context.server_address_text()),
@@ -51,14 +52,14 @@ void check_for_update(bool manual, UpdateFlowContext& context) {
       context.stall_limit,        context.proxies_for};
   CheckResult check = check_endpoint(parsed->serialize(), settings);
   if (check.outcome == CheckOutcome::NoUpdate) {
-    if (manual) {
+    if (asked()) {
       notify(context, "Quindo est à jour", "Vous utilisez la dernière version ({version}).",
              context.running_version);
     }
     return;
   }
   if (check.outcome == CheckOutcome::Error) {
-    if (manual) {
+    if (asked()) {
       notify(context, kImpossible, "Le serveur Quindo n'a pas répondu. Réessayez plus tard.");
     }
     return;
@@ -74,7 +75,7 @@ void check_for_update(bool manual, UpdateFlowContext& context) {
 
   DownloadResult download = download_package(check.update, settings);
   if (!download.ok) {
-    if (manual) notify(context, kImpossible, "Le téléchargement a échoué. Réessayez plus tard.");
+    if (asked()) notify(context, kImpossible, "Le téléchargement a échoué. Réessayez plus tard.");
     return;
   }
   const std::string version = check.update.version;
@@ -85,6 +86,22 @@ void check_for_update(bool manual, UpdateFlowContext& context) {
          "La version {version} est téléchargée. Installez-la depuis le menu Quindo, entre deux "
          "appels.",
          version);
+}
+
+}  // namespace
+
+void check_for_update(bool manual, UpdateFlowContext& context) {
+  if (manual) context.check_asked->store(true);
+  while (true) {
+    std::unique_lock running(*context.check_running, std::try_to_lock);
+    if (!running.owns_lock()) return;  // the check under way answers this request
+    const bool asked = context.check_asked->exchange(false);
+    run_check(manual || asked, context);
+    manual = false;
+    running.unlock();
+    // Asked for after the check under way had given its answer: one more check, for the user.
+    if (!context.check_asked->load()) return;
+  }
 }
 
 void install_pending_update(UpdateFlowContext& context) {

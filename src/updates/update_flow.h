@@ -2,6 +2,7 @@
 // the user is told. The shell supplies its services through UpdateFlowContext.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -43,12 +44,15 @@ struct UpdateFlowContext {
   std::function<std::vector<std::string>(const std::string& url)> proxies_for{};
   std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
   InstallOptions install_options{};
-  // Held for the whole of a check: a check asked for while one runs does not start.
+  // Held for the whole of a check: a check asked for while one runs does not start; the user's
+  // request is kept in `check_asked` and answered by the check under way.
   std::shared_ptr<std::mutex> check_running = std::make_shared<std::mutex>();
+  std::shared_ptr<std::atomic<bool>> check_asked = std::make_shared<std::atomic<bool>>(false);
 };
 
 // One complete check; blocking, meant for a worker thread. `manual` decides which notifications
-// are shown. Returns at once, doing nothing, while another check runs.
+// are shown. While another check runs, a manual request starts none: the running check reports to
+// the user instead (or, past its answer, one more check runs after it).
 void check_for_update(bool manual, UpdateFlowContext& context);
 
 // Installs the pending update and restarts; returns when there was nothing to install or the

@@ -307,9 +307,8 @@ TEST_F(UpdateFlowTest, ACopyThatCannotUpdateItselfDownloadsNothing) {
 }
 
 TEST_F(UpdateFlowTest, ACheckAskedForWhileOneRunsDoesNotStart) {
-  const auto [url, signature] =
-      publish_package("busy.tar.gz", testing::make_bundle_package("v1.1.0"));
-  publish_manifest("busy", manifest("1.1.0", url, signature));
+  const auto [url, signature] = publish_package("busy.bin", {1, 2, 3});
+  publish_manifest("busy", manifest("1.0.0", url, signature));
   auto context = context_for(server_->base_url() + "/busy");
   const auto requests_before = server_->requests().size();
   {
@@ -318,8 +317,16 @@ TEST_F(UpdateFlowTest, ACheckAskedForWhileOneRunsDoesNotStart) {
   }
   EXPECT_EQ(server_->requests().size(), requests_before);
   EXPECT_TRUE(notifications_.empty());
-  check_for_update(true, context);  // once it has ended, the next one runs
-  EXPECT_EQ(pending_version(), "1.1.0");
+  // The check under way, an automatic one, answers the user as a manual check would.
+  auto same = context_for(server_->base_url() + "/busy");
+  same.check_running = context.check_running;
+  same.check_asked = context.check_asked;
+  check_for_update(false, same);
+  EXPECT_EQ(server_->requests().size(), requests_before + 1);
+  EXPECT_EQ(notifications_, (std::vector<Notification>{
+                                {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}));
+  check_for_update(false, same);  // the request was answered once
+  EXPECT_EQ(notifications_.size(), 1u);
 }
 
 TEST_F(UpdateFlowTest, FailedInstallationIsReportedAndDropsTheUpdate) {
