@@ -11,6 +11,7 @@ import signal
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 
 import harness
@@ -351,42 +352,51 @@ class SelfUpdate(E2ETest):
 
     def test_a_stalled_server_ends_the_check_and_the_tray_stays_responsive(self):
         limit = 3  # QUINDO_TEST_STALL_SECONDS: the 60 s floor, shortened for the test
-        up_to_date_manifest = fx.manifest("1.0.0", f"{self.server.address}{PACKAGE}", "unused")
-        cases = [
-            ("manifest stalls", MANIFEST, fx.Stream(fx.manifest(
-                "1.1.0", f"{self.server.address}{PACKAGE}", self.signature), 2, stall=True),
-             (IMPOSSIBLE, NO_ANSWER)),
-            ("package stalls", PACKAGE, fx.Stream(self.package, 4, stall=True),
-             (IMPOSSIBLE, DOWNLOAD_FAILED)),
-            # Slow but moving: a byte every second, for longer than the floor.
-            ("manifest moves slowly", MANIFEST,
-             fx.Stream(up_to_date_manifest, 2 * limit, pause=1.0), up_to_date("1.0.0")),
-        ]
+        package_url = f"{self.server.address}{PACKAGE}"
+        up_to_date_manifest = fx.manifest("1.0.0", package_url, "unused")
         settings = settings_text(server=self.server.address, autostart_initialized=True)
         with Session(settings=settings, demo=False,
                      env={"QUINDO_TEST_STALL_SECONDS": str(limit)}) as s:
+
+            def clicks_during_the_check(expected, first_request):
+                """Clicks twice while the check waits, then waits for its one answer."""
+                asked = time.monotonic()
+                before = len(s.shown())
+                s.tray.click(item, "update")
+                s.tray.click(item, "update")
+                self.assertEqual(update_label(s, item), CHECK_LABEL)  # the tray answers
+                wait_for(lambda: s.shown()[before:], 120, "the check's end")
+                self.assertGreaterEqual(time.monotonic() - asked, limit - 1)
+                self.assertEqual([(n["title"], n["body"]) for n in s.shown()[before:]],
+                                 [expected])
+                self.assertEqual(self.server.paths()[first_request:].count(MANIFEST), 1)
+                self.server.released.set()
+                self.server.released = threading.Event()
+
+            # The periodic check stalls on the manifest; the user's clicks start no second
+            # check and are answered by it.
+            self.server.route(MANIFEST, 200, fx.Stream(
+                fx.manifest("1.1.0", package_url, self.signature), 2, stall=True), once=True)
             item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+            wait_for(lambda: MANIFEST in self.server.paths(), 90, "the periodic check")
+            clicks_during_the_check((IMPOSSIBLE, NO_ANSWER), 0)
+
+            cases = [
+                ("package stalls", PACKAGE, fx.Stream(self.package, 4, stall=True),
+                 (IMPOSSIBLE, DOWNLOAD_FAILED)),
+                # Slow but moving: a byte every second, for longer than the floor.
+                ("manifest moves slowly", MANIFEST,
+                 fx.Stream(up_to_date_manifest, 2 * limit, pause=1.0), up_to_date("1.0.0")),
+            ]
             for case, path, body, expected in cases:
                 with self.subTest(case=case):
                     if path == PACKAGE:
                         self.offer()
                     self.server.route(path, 200, body, once=path == MANIFEST)
-                    before = len(s.shown())
                     requests = len(self.server.paths())
-                    started = time.monotonic()
                     s.tray.click(item, "update")
                     wait_for(lambda: path in self.server.paths()[requests:], 30, "the request")
-                    # While the check waits: a second click starts no second check, and the
-                    # tray answers.
-                    s.tray.click(item, "update")
-                    self.assertEqual(update_label(s, item), CHECK_LABEL)
-                    wait_for(lambda: s.shown()[before:], 120, "the check's end")
-                    self.assertGreaterEqual(time.monotonic() - started, limit)
-                    shown = s.shown()[before:]
-                    self.assertEqual([(n["title"], n["body"]) for n in shown], [expected])
-                    self.assertEqual(self.server.paths()[requests:].count(MANIFEST), 1)
-                    self.server.released.set()
-                    self.server.released = __import__("threading").Event()
+                    clicks_during_the_check(expected, requests)
 
     def test_copies_that_cannot_update_themselves_announce_nothing_ready(self):
         deb = self.builds.old_deb()
