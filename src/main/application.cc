@@ -76,7 +76,7 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   bus_ = bus;
   // 0. Finish or undo an interrupted update before anything else reads the bundle.
   const auto bundle = updates::bundle_dir_of(exe_);
-  if (bundle && updates::settle_bundle(*bundle) == updates::StartAction::RunPrevious) {
+  if (bundle && updates::settle_bundle(*bundle) != updates::StartAction::Continue) {
     exec_bundle_program(*bundle);  // returns only when that program cannot be started
   }
   // 1. Settings from the per-user configuration folder.

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "updates/bundle_moves.h"
 #include "updates/minisign.h"
 #include "updates/package_unpack.h"
 #include "updates/program_check.h"
@@ -95,6 +96,10 @@ bool exchange(const fs::path& a, const fs::path& b) {
   return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 bool is_leftover(const fs::path& bundle, const std::string& name) {
   return name.starts_with(sibling_prefix(bundle, "new")) ||
          name.starts_with(sibling_prefix(bundle, "old"));
@@ -175,7 +180,29 @@ InstallOutcome install_package(const fs::path& bundle_dir, std::span<const std::
   }
   after_step(options, InstallStep::Synced);
 
-  if (!exchange(*bundle, *fresh)) return fail(InstallResult::SwapFailed, *fresh);
+  if (!options.exchange_folders || !exchange(*bundle, *fresh)) {
+    if (options.exchange_folders && !exchange_unsupported(errno)) {
+      return fail(InstallResult::SwapFailed, *fresh);
+    }
+    // Entry by entry, each step recorded: from the journal on, the next start finishes the job.
+    const auto kept = make_sibling_folder(*bundle, "old");
+    if (!kept) return fail(InstallResult::NotWritable, *fresh);
+    if (!begin_bundle_moves(*bundle, *fresh, *kept)) {
+      remove_quietly(*kept);
+      return fail(InstallResult::SwapFailed, *fresh);
+    }
+    after_step(options, InstallStep::Swapped);
+    if (!finish_bundle_moves(*bundle)) {
+      outcome.result = InstallResult::SwapFailed;  // the next start finishes it
+      return outcome;
+    }
+    remove_quietly(*fresh);  // emptied by the moves
+    outcome.previous = *kept;
+    sync_path(bundle->parent_path(), true);
+    after_step(options, InstallStep::PreviousKept);
+    outcome.result = InstallResult::Installed;
+    return outcome;
+  }
   sync_path(bundle->parent_path(), true);
   after_step(options, InstallStep::Swapped);
 
@@ -204,6 +231,7 @@ bool revert_install(const fs::path& bundle_dir, const fs::path& previous) {
 StartAction settle_bundle(const fs::path& bundle_dir) {
   const auto bundle = canonical_bundle(bundle_dir);
   if (!bundle) return StartAction::Continue;
+  if (finish_bundle_moves(*bundle)) return StartAction::RunInstalled;
   const auto state = read_marker(*bundle);
   if (!state) {
     remove_leftovers(*bundle);

@@ -5,7 +5,8 @@
 // checks that its program runs here, writes the marker ".quindo-unconfirmed" into it, syncs it to
 // disk and exchanges the two folders in one atomic step. The previous bundle then waits as
 // "<parent>/.<name>.old-XXXXXX" until the new version has completed one start; a start that does
-// not complete brings it back. Every instant leaves a whole bundle under the installed name.
+// not complete brings it back. Every instant leaves a whole bundle under the installed name (on a
+// filesystem without the exchange, a bundle whose program starts: see bundle_moves.h).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ struct InstallOptions {
   std::function<bool(const std::filesystem::path& program, std::string_view version)> program_runs{};
   // Test builds only: the process stops itself (SIGSTOP) after this step; 0 for never.
   int stop_after = 0;
+  // False takes the way of filesystems that cannot exchange two folders (bundle_moves.h), which
+  // is otherwise taken only when the exchange is refused.
+  bool exchange_folders = true;
 };
 
 InstallOutcome install_package(const std::filesystem::path& bundle_dir,
@@ -60,8 +64,10 @@ bool revert_install(const std::filesystem::path& bundle_dir,
 
 enum class StartAction {
   Continue,     // run on
-  RunPrevious,  // an installed version never completed a start: its predecessor is back in place
-                // and must be started instead
+  RunPrevious,   // an installed version never completed a start: its predecessor is back in
+                 // place and must be started instead
+  RunInstalled,  // an interrupted installation has been finished: the bundle's program is the new
+                 // one and must be started instead
 };
 
 // At every start, before anything else uses the bundle: finishes or undoes an interrupted

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "updates/bundle_moves.h"
 #include "updates/package_unpack.h"
 
 namespace quindo::updates {
@@ -59,7 +60,8 @@ class InstallTest : public ::testing::Test {
 
   // Signs the package like a release and installs it over the fake bundle, whose programs are
   // scripts: `runs` stands for the check that the program starts here.
-  InstallOutcome install_with(const std::vector<std::uint8_t>& package, bool runs = true) {
+  InstallOutcome install_with(const std::vector<std::uint8_t>& package, bool runs = true,
+                              bool exchange = true) {
     const fs::path file = keys_dir_->path() / "package.tar.gz";
     testing::write_bytes(file, package);
     UpdateInfo info;
@@ -70,6 +72,7 @@ class InstallTest : public ::testing::Test {
       checked_.push_back(program.filename().string() + " " + std::string(version));
       return runs;
     };
+    options.exchange_folders = exchange;
     return install_package(bundle_, package, info, key_->public_key, options);
   }
   InstallResult install(const std::vector<std::uint8_t>& package) {
@@ -121,6 +124,44 @@ TEST_F(InstallTest, SwapsTheNewBundleInAndKeepsThePreviousUntilAStartCompletes) 
   EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
   EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);
   EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+}
+
+TEST_F(InstallTest, WithoutAnAtomicExchangeTheEntriesMoveInOneByOne) {
+  const InstallOutcome outcome =
+      install_with(testing::make_bundle_package("v1.1.0"), true, /*exchange=*/false);
+  ASSERT_EQ(outcome.result, InstallResult::Installed);
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(read_text(bundle_ / "share" / "current.txt"), "v1.1.0");
+  EXPECT_FALSE(fs::exists(bundle_ / "share" / "old-only.txt"));
+  EXPECT_FALSE(fs::exists(bundle_ / ".quindo-moves"));
+  EXPECT_EQ(read_text(bundle_ / ".quindo-unconfirmed"), "installed");
+  // The previous bundle is whole beside it.
+  EXPECT_EQ(read_text(outcome.previous / "bin" / "quindo"), "old program");
+  EXPECT_EQ(read_text(outcome.previous / "share" / "old-only.txt"), "old");
+  EXPECT_TRUE(fs::exists(outcome.previous / ".quindo-bundle"));
+  EXPECT_EQ(beside().size(), 2u);
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);
+  confirm_bundle(bundle_);
+  EXPECT_EQ(beside(), std::vector<std::string>{"quindo"});
+}
+
+TEST_F(InstallTest, MovesInterruptedByAKillAreFinishedAtTheNextStart) {
+  const fs::path staged = parent_ / ".quindo.new-a1b2c3";
+  const fs::path previous = parent_ / ".quindo.old-d4e5f6";
+  fs::create_directories(staged);
+  fs::create_directories(previous);
+  ASSERT_TRUE(unpack_package(testing::make_bundle_package("v1.1.0"), staged));
+  ASSERT_TRUE(begin_bundle_moves(bundle_, staged, previous));
+  // Killed after the first move: share/ is aside, the new one not yet in.
+  fs::rename(bundle_ / "share", previous / "share");
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "old program");  // still starts
+
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::RunInstalled);
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(read_text(bundle_ / "share" / "current.txt"), "v1.1.0");
+  EXPECT_EQ(read_text(previous / "bin" / "quindo"), "old program");
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);  // the new program's start
+  EXPECT_EQ(beside(), std::vector<std::string>{"quindo"});
 }
 
 TEST_F(InstallTest, AStartThatNeverCompletesBringsThePreviousBundleBack) {
