@@ -47,7 +47,8 @@ void report_failure(int fd, const std::string& reason) {
 int main(int argc, char** argv) {
   // The updater's check that a freshly unpacked program runs here: before any display, bus or
   // settings access.
-  if (const char* check = std::getenv(quindo::updates::kSelfCheckVariable); check && std::strcmp(check, "1") == 0) {
+  if (const char* check = std::getenv(quindo::updates::kSelfCheckVariable);
+      check && std::strcmp(check, "1") == 0) {
     std::printf("%.*s\n", static_cast<int>(quindo::config::kVersion.size()),
                 quindo::config::kVersion.data());
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -51,8 +51,8 @@ void remove_quietly(const fs::path& path) {
 }
 
 bool sync_path(const fs::path& path, bool directory) {
-  const int fd = open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC |
-                                        O_NOFOLLOW);
+  const int fd =
+      open(path.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool done = fsync(fd) == 0;
   close(fd);

@@ -45,7 +45,8 @@ enum class InstallStep { Unpacked = 1, Checked, Synced, Swapped, PreviousKept };
 
 struct InstallOptions {
   // Whether the staged program runs on this machine and reports the announced version.
-  std::function<bool(const std::filesystem::path& program, std::string_view version)> program_runs{};
+  std::function<bool(const std::filesystem::path& program, std::string_view version)>
+      program_runs{};
   // Test builds only: the process stops itself (SIGSTOP) after this step; 0 for never.
   int stop_after = 0;
   // False takes the way of filesystems that cannot exchange two folders (bundle_moves.h), which
@@ -59,11 +60,10 @@ InstallOutcome install_package(const std::filesystem::path& bundle_dir,
 
 // The new program could not be started: the previous bundle goes back under the installed name
 // and the new one is removed. False when the exchange failed (the next start then settles it).
-bool revert_install(const std::filesystem::path& bundle_dir,
-                    const std::filesystem::path& previous);
+bool revert_install(const std::filesystem::path& bundle_dir, const std::filesystem::path& previous);
 
 enum class StartAction {
-  Continue,     // run on
+  Continue,      // run on
   RunPrevious,   // an installed version never completed a start: its predecessor is back in
                  // place and must be started instead
   RunInstalled,  // an interrupted installation has been finished: the bundle's program is the new

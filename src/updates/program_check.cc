@@ -70,8 +70,8 @@ bool is_program_for_this_machine(const std::filesystem::path& program) {
   if (!read_all(file.fd, &header, sizeof header, 0)) return false;
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
       header.e_ident[EI_DATA] != kData || header.e_machine != kMachine ||
-      (header.e_type != ET_EXEC && header.e_type != ET_DYN) ||
-      header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0) {
+      (header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(Phdr) ||
+      header.e_phnum == 0) {
     return false;
   }
   // A truncated file loses its end first, where the linker puts the section table: it and every
@@ -94,8 +94,7 @@ bool is_program_for_this_machine(const std::filesystem::path& program) {
 }
 
 bool program_reports_version(const std::filesystem::path& program,
-                             std::string_view expected_version,
-                             std::chrono::milliseconds limit) {
+                             std::string_view expected_version, std::chrono::milliseconds limit) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   Fd read_end{pipe_fds[0]};
@@ -172,8 +171,7 @@ bool program_reports_version(const std::filesystem::path& program,
 }
 
 bool program_can_run(const std::filesystem::path& program, std::string_view expected_version) {
-  return is_program_for_this_machine(program) &&
-         program_reports_version(program, expected_version);
+  return is_program_for_this_machine(program) && program_reports_version(program, expected_version);
 }
 
 }  // namespace quindo::updates

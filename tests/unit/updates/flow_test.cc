@@ -323,8 +323,9 @@ TEST_F(UpdateFlowTest, ACheckAskedForWhileOneRunsDoesNotStart) {
   same.check_asked = context.check_asked;
   check_for_update(false, same);
   EXPECT_EQ(server_->requests().size(), requests_before + 1);
-  EXPECT_EQ(notifications_, (std::vector<Notification>{
-                                {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}));
+  EXPECT_EQ(notifications_,
+            (std::vector<Notification>{
+                {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}));
   check_for_update(false, same);  // the request was answered once
   EXPECT_EQ(notifications_.size(), 1u);
 }

@@ -66,7 +66,8 @@ TEST(ProgramReportsVersion, ExitZeroWithTheVersionInItsCheckModeOnly) {
   testing::TempDir dir;
   // The check variable is the only thing in the environment.
   const std::string guard =
-      "[ \"$QUINDO_SELF_CHECK\" = 1 ] && [ -z \"$HOME$DISPLAY$DBUS_SESSION_BUS_ADDRESS\" ] || exit 9";
+      "[ \"$QUINDO_SELF_CHECK\" = 1 ] && [ -z \"$HOME$DISPLAY$DBUS_SESSION_BUS_ADDRESS\" ] || exit "
+      "9";
   struct Case {
     const char* what;
     std::string body;
