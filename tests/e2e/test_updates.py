@@ -90,13 +90,16 @@ class SelfUpdate(E2ETest):
         return Session(settings=settings, demo=False)
 
     def start(self, session, program, *args):
-        """Starts `program` instead of the harness's one; returns its tray item."""
+        """Starts `program` instead of the harness's one; returns its tray item (the tray may
+        still list the item of a program killed before)."""
         original, harness.PROGRAM = harness.PROGRAM, program
         try:
             session.start(*args)
         finally:
             harness.PROGRAM = original
-        return session.tray.wait_for_item(30)
+        mark = f"-{session.program.pid}-"
+        return wait_for(lambda: next((i for i in session.tray.items() if mark in i), None), 30,
+                        "the program's tray item")
 
     def click_update(self, session, item, timeout=60):
         """Picks the update item; returns (title, body) of the notification it leads to."""
@@ -124,9 +127,10 @@ class SelfUpdate(E2ETest):
     # Tests.
 
     def test_up_to_date_tells_only_when_asked(self):
+        # A per-user bundle: only a copy that can update itself checks on its own.
         with self.session() as s:
             self.server.publish("1.0.0", b"unused", "unused")
-            item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+            item = self.start(s, self.bundle(s)[1], "--hidden")
             # The periodic check, 30 s after start, finds the running version: it shows nothing.
             wait_for(lambda: MANIFEST in self.server.paths(), 60, "the periodic check")
             time.sleep(2)  # time for a notification that must not come
@@ -154,7 +158,7 @@ class SelfUpdate(E2ETest):
 
     def test_newer_version_downloaded_verified_and_announced(self):
         with self.session() as s, tempfile.TemporaryDirectory() as keys:
-            item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+            item = self.start(s, self.bundle(s)[1], "--hidden")
             changed = bytearray(self.package)
             changed[len(changed) // 2] ^= 0x01
             refused = {
@@ -259,11 +263,6 @@ class SelfUpdate(E2ETest):
                     self.assertEqual(digest(program), before)
                     self.assertIsNone(s.program.poll())
 
-    def new_item(self, session, old_item, timeout=60):
-        """The tray item of a program started after the one that owned `old_item`."""
-        return wait_for(lambda: next((i for i in session.tray.items() if i != old_item), None),
-                        timeout, "the new program's tray item")
-
     def running_version(self, session, item):
         """The version of the running program, as its update requests name it."""
         self.server.route(MANIFEST, 404, b"", once=True)
@@ -316,8 +315,7 @@ class SelfUpdate(E2ETest):
                     s.program.send_signal(signal.SIGKILL)
                     s.program.wait(10)
 
-                    self.start(s, program, "--hidden")
-                    item = self.new_item(s, item)
+                    item = self.start(s, program, "--hidden")
                     installed = step >= FIRST_STEP_WITH_THE_NEW_VERSION
                     self.assertEqual(self.running_version(s, item),
                                      fx.NEW_VERSION if installed else fx.OLD_VERSION)
@@ -377,7 +375,7 @@ class SelfUpdate(E2ETest):
             # check and are answered by it.
             self.server.route(MANIFEST, 200, fx.Stream(
                 fx.manifest("1.1.0", package_url, self.signature), 2, stall=True), once=True)
-            item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+            item = self.start(s, self.bundle(s)[1], "--hidden")
             wait_for(lambda: MANIFEST in self.server.paths(), 90, "the periodic check")
             clicks_during_the_check((IMPOSSIBLE, NO_ANSWER), 0)
 
