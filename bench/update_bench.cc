@@ -82,15 +82,18 @@ int main() {
   fs::create_directories(bundle / "bin");
   write_bytes(bundle / ".quindo-bundle", "");
   start = Clock::now();
+  // The package's program is a script: the check that it starts here is not what is measured.
+  InstallOptions options;
+  options.program_runs = [](const fs::path&, std::string_view) { return true; };
   const InstallResult installed =
-      install_package(bundle, download.package, check.update, key.public_key);
+      install_package(bundle, download.package, check.update, key.public_key, options).result;
   const double install_ms = ms_since(start);
   const long rss_install = max_rss_kib();
 
   std::printf("package size:                 %.1f MB\n", package_size / 1e6);
   std::printf("manifest check (mean of %d):  %.1f ms\n", kChecks, check_ms);
   std::printf("download + verification:      %.1f ms\n", download_ms);
-  std::printf("install (verify, unpack, swap): %.1f ms (%s)\n", install_ms,
+  std::printf("install (verify, unpack, sync, swap): %.1f ms (%s)\n", install_ms,
               installed == InstallResult::Installed ? "installed" : "FAILED");
   std::printf("peak RSS before download:     %.1f MB\n", rss_before / 1024.0);
   std::printf("peak RSS after download:      %.1f MB (+%.1f MB)\n", rss_after / 1024.0,

@@ -18,6 +18,27 @@ if(QUINDO_VERSION_OVERRIDE)
 elseif(NOT QUINDO_CFG_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "config/app.json version ${QUINDO_CFG_version} differs from the project's ${PROJECT_VERSION}")
 endif()
-cmake_host_system_information(RESULT QUINDO_ARCH QUERY OS_PLATFORM)
+# The processor word of the update platform keys ("x86", "x86_64", "arm", "aarch64") and the
+# matching Debian architecture, from what the compiler builds for (a cross or -m32 build included),
+# never from the machine that runs the build.
+include(CheckCXXSourceCompiles)
+set(QUINDO_ARCH "")
+foreach(candidate "x86_64:__x86_64__:amd64" "x86:__i386__:i386" "aarch64:__aarch64__:arm64"
+                  "arm:__arm__:armhf")
+  string(REPLACE ":" ";" fields "${candidate}")
+  list(GET fields 0 word)
+  list(GET fields 1 macro)
+  list(GET fields 2 deb_arch)
+  check_cxx_source_compiles("#ifndef ${macro}\n#error not ${word}\n#endif\nint main() {}"
+                            QUINDO_TARGET_IS_${word})
+  if(QUINDO_TARGET_IS_${word})
+    set(QUINDO_ARCH "${word}")
+    set(QUINDO_DEB_ARCH "${deb_arch}")
+    break()
+  endif()
+endforeach()
+if(NOT QUINDO_ARCH)
+  message(FATAL_ERROR "the target processor has no update platform key (x86, x86_64, arm, aarch64)")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/config/build_config.h.in"
                "${CMAKE_BINARY_DIR}/generated/build_config.h" @ONLY)

@@ -54,6 +54,7 @@ install(TARGETS quindo RUNTIME DESTINATION bin COMPONENT runtime)
 install(FILES "${QUINDO_DESKTOP_FILE}" DESTINATION share/applications COMPONENT desktop)
 install(FILES "${QUINDO_METAINFO_FILE}" DESTINATION share/metainfo COMPONENT desktop)
 install(DIRECTORY "${QUINDO_ICON_DIR}/hicolor" DESTINATION share/icons COMPONENT desktop)
+install(FILES "${PROJECT_SOURCE_DIR}/data/quindo.1" DESTINATION share/man/man1 COMPONENT desktop)
 
 # The system half of the .deb, only ever installed by CPack (into its staging folder).
 set(QUINDO_DEB_STAGE "${CMAKE_BINARY_DIR}/packaging/deb")
@@ -68,6 +69,24 @@ install(FILES "${QUINDO_METAINFO_FILE}" DESTINATION /usr/share/metainfo COMPONEN
 install(DIRECTORY "${QUINDO_ICON_DIR}/hicolor" DESTINATION /usr/share/icons COMPONENT system
         EXCLUDE_FROM_ALL)
 install(FILES "${QUINDO_DEB_STAGE}/quindo" DESTINATION /usr/bin COMPONENT system EXCLUDE_FROM_ALL)
+# What Debian asks of every package: the copyright, the changelog and the manual page (both
+# compressed reproducibly), and the reason for the /opt placement, which lintian reads.
+set(QUINDO_DEB_DOCS "${QUINDO_DEB_STAGE}/changelog.gz" "${QUINDO_DEB_STAGE}/quindo.1.gz")
+add_custom_command(
+  OUTPUT ${QUINDO_DEB_DOCS}
+  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\" && gzip -9nc \"$3\" > \"$4\"" sh
+          "${PROJECT_SOURCE_DIR}/data/debian/changelog" "${QUINDO_DEB_STAGE}/changelog.gz"
+          "${PROJECT_SOURCE_DIR}/data/quindo.1" "${QUINDO_DEB_STAGE}/quindo.1.gz"
+  DEPENDS "${PROJECT_SOURCE_DIR}/data/debian/changelog" "${PROJECT_SOURCE_DIR}/data/quindo.1"
+  COMMENT "Compressing the Debian changelog and the manual page"
+  VERBATIM)
+add_custom_target(quindo_deb_docs ALL DEPENDS ${QUINDO_DEB_DOCS})
+install(FILES "${PROJECT_SOURCE_DIR}/data/debian/copyright" "${QUINDO_DEB_STAGE}/changelog.gz"
+        DESTINATION /usr/share/doc/quindo COMPONENT system EXCLUDE_FROM_ALL)
+install(FILES "${QUINDO_DEB_STAGE}/quindo.1.gz" DESTINATION /usr/share/man/man1 COMPONENT system
+        EXCLUDE_FROM_ALL)
+install(FILES "${PROJECT_SOURCE_DIR}/data/debian/lintian-overrides" DESTINATION /usr/share/lintian/overrides
+        RENAME quindo COMPONENT system EXCLUDE_FROM_ALL)
 
 # The .deb: bin/quindo under /opt/quindo plus the system half; no bundle marker, so the
 # self-updater leaves a package-managed copy alone.
@@ -75,11 +94,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quindo)
 set(CPACK_PACKAGE_VENDOR "${QUINDO_CFG_authors}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QUINDO_CFG_description}")
+# The synopsis names what the package is, not the package itself (Debian's rule).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for Quindo business telephony and messaging")
+# Lines under 80 characters, as Debian's description format wants them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Native Linux client of the Quindo business telephony and messaging service: notifications, "
-    "incoming-call alerts, unread count on the tray icon, start with the computer and signed "
-    "updates.")
+    "Native Linux client of the Quindo business telephony and messaging service.\n"
+    "It shows your Quindo space in one window and adds desktop notifications,\n"
+    "incoming-call alerts that bring the window forward, the unread count on the\n"
+    "tray icon, start with the computer and downloads to your Downloads folder.\n"
+    "Copies installed from this package are updated by the package manager.")
 set(CPACK_PACKAGE_CONTACT "Velmora <quindo@velmora.example>")
 # DESTDIR staging lets the system half keep its absolute destinations.
 set(CPACK_SET_DESTDIR ON)
@@ -90,6 +113,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL runtime system)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUINDO_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.velmora.example/quindo/")
@@ -98,9 +122,9 @@ set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
 include(CPack)
 add_custom_target(deb
   COMMAND cpack --config "${CMAKE_BINARY_DIR}/CPackConfig.cmake" -B "${CMAKE_BINARY_DIR}"
-  DEPENDS quindo quindo_icons
+  DEPENDS quindo quindo_icons quindo_deb_docs
   WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-  COMMENT "Building ${CMAKE_BINARY_DIR}/quindo_${PROJECT_VERSION}_amd64.deb"
+  COMMENT "Building ${CMAKE_BINARY_DIR}/quindo_${PROJECT_VERSION}_${QUINDO_DEB_ARCH}.deb"
   VERBATIM)
 
 # The update package: the bundle's contents at the archive root, marker included.

@@ -18,6 +18,7 @@
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/proxy.h"
 #include "platform/shell.h"
 #include "platform/supervision.h"
 #include "platform/tray_icon_theme.h"
@@ -47,6 +48,18 @@ std::string fill_bridge(std::string_view script) {
   return fill_placeholder(text, "__PLATFORM__", config::kPlatformWord);
 }
 
+// Test builds only (they trust a test CA): hooks that let the tests reach the update paths that a
+// real network or a real crash would. Shipped builds ignore these variables.
+std::optional<long> test_setting(const char* name) {
+  if (config::kTestCaFile.empty()) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long number = std::strtol(value, &end, 10);
+  if (*end != '\0' || number <= 0) return std::nullopt;
+  return number;
+}
+
 std::filesystem::path own_executable() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -65,6 +78,11 @@ Application::~Application() = default;
 
 bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* error) {
   bus_ = bus;
+  // 0. Finish or undo an interrupted update before anything else reads the bundle.
+  const auto bundle = updates::bundle_dir_of(exe_);
+  if (bundle && updates::settle_bundle(*bundle) != updates::StartAction::Continue) {
+    exec_bundle_program(*bundle);  // returns only when that program cannot be started
+  }
   // 1. Settings from the per-user configuration folder.
   const std::filesystem::path config_dir = platform::app_config_dir();
   if (config_dir.empty()) {
@@ -143,9 +161,23 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
       .public_key = std::string(config::kUpdatePublicKey),
       .bundle_name = std::nullopt,
       .extra_ca_file = std::string(config::kTestCaFile),
+      .can_update_itself =
+          [this] {
+            const auto dir = updates::bundle_dir_of(exe_);
+            return dir && updates::can_replace_bundle(*dir);
+          },
+      .proxies_for = [](const std::string& url) { return platform::system_proxies_for(url); },
   });
+  if (const auto seconds = test_setting("QUINDO_TEST_STALL_SECONDS")) {
+    update_context_->stall_limit = std::chrono::seconds(*seconds);
+  }
+  if (const auto step = test_setting("QUINDO_TEST_INSTALL_STOP")) {
+    update_context_->install_options.stop_after = static_cast<int>(*step);
+  }
   updates::start_periodic_update_thread(
       [this] { updates::check_for_update(false, *update_context_); });
+  // This version has completed a start: the one it replaced is no longer needed.
+  if (bundle) updates::confirm_bundle(*bundle);
   return true;
 }
 
@@ -342,9 +374,11 @@ void Application::toggle_autostart() {
 }
 
 void Application::restart() {
-  auto bundle = updates::bundle_dir_of(exe_);
-  if (!bundle) return;
-  const std::string exe = (*bundle / "bin" / "quindo").string();
+  if (auto bundle = updates::bundle_dir_of(exe_)) exec_bundle_program(*bundle);
+}
+
+void Application::exec_bundle_program(const std::filesystem::path& bundle) {
+  const std::string exe = (bundle / "bin" / "quindo").string();
   std::vector<char*> args;
   for (const auto& a : argv_) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

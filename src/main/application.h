@@ -54,6 +54,9 @@ class Application final : public Desktop {
   void toggle_autostart();
   void start_manual_update_check();
   void restart();
+  // Replaces this process (same pid) by the bundle's program with the same arguments; returns
+  // only when that fails.
+  void exec_bundle_program(const std::filesystem::path& bundle);
   platform::MainWindowHooks window_hooks();
   bool build_tray(bool autostart_on, std::string* error);
 

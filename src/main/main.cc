@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "main/application.h"
 #include "main/supervisor.h"
 #include "platform/shell.h"
+#include "updates/program_check.h"
 
 namespace {
 
@@ -52,6 +54,14 @@ void report_failure(int fd, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The updater's check that a freshly unpacked program runs here: before any display, bus or
+  // settings access, and without a supervisor.
+  if (const char* check = std::getenv(quindo::updates::kSelfCheckVariable);
+      check && std::strcmp(check, "1") == 0) {
+    std::printf("%.*s\n", static_cast<int>(quindo::config::kVersion.size()),
+                quindo::config::kVersion.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   drop_invalid_xdg_variables();
   // The first process only supervises: it runs no GTK or GLib code and starts the program below as
   // its child (the same binary), again after a death by a fault.

@@ -26,6 +26,9 @@ void init_curl_once() {
 
 struct Transfer {
   CURL* handle = nullptr;
+  std::chrono::milliseconds stall_limit{};
+  curl_off_t received = -1;
+  std::chrono::steady_clock::time_point last_progress;
   std::size_t max_bytes = 0;
   bool started = false;
   bool keep_body = false;
@@ -63,6 +66,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Called about once a second even when nothing arrives: ends the transfer when no byte has come
+// in for the stall limit, from the start of the connection on.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != transfer->received) {
+    transfer->received = received;
+    transfer->last_progress = now;
+    return 0;
+  }
+  return now - transfer->last_progress >= transfer->stall_limit ? 1 : 0;
+}
+
 // The system's CA bundle followed by the extra CA file, as one PEM blob.
 std::string ca_blob_with(const std::string& extra_ca_file, CURL* handle) {
   std::string blob;
@@ -78,6 +94,21 @@ std::string ca_blob_with(const std::string& extra_ca_file, CURL* handle) {
 }
 
 }  // namespace
+
+std::optional<std::string> curl_proxy_for(std::string_view resolver_proxy) {
+  if (resolver_proxy.empty() || resolver_proxy == "direct://") return std::string();
+  const std::size_t colon = resolver_proxy.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = resolver_proxy.substr(0, colon);
+  const std::string_view rest = resolver_proxy.substr(colon);
+  // GIO's socks5 hands the host name to the proxy, which is libcurl's socks5h.
+  if (scheme == "socks5") return "socks5h" + std::string(rest);
+  if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
+      scheme == "socks") {
+    return std::string(scheme == "socks" ? "socks5h" : scheme) + std::string(rest);
+  }
+  return std::nullopt;
+}
 
 std::string updater_user_agent() {
   return "quindo-updater/" + std::string(config::kVersion);
@@ -96,6 +127,10 @@ HttpResponse http_get(const HttpRequest& request) {
   Transfer transfer;
   transfer.handle = h;
   transfer.max_bytes = request.max_body_bytes;
+  transfer.stall_limit = request.stall_limit;
+  transfer.last_progress = std::chrono::steady_clock::now();
+  const auto proxy = curl_proxy_for(request.proxy);
+  if (!proxy) return response;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -103,8 +138,13 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Configuration is fixed at build time: no proxy from the environment either.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  // The proxy the system's settings give for this address, as the web view uses; libcurl's own
+  // reading of the environment is replaced by it.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());

@@ -6,14 +6,37 @@
 #include "updates/semver.h"
 
 namespace quindo::updates {
+namespace {
+
+// Through each proxy the system names for the address in turn, as GIO's own clients do, until one
+// gives an answer.
+HttpResponse get_through_proxies(HttpRequest request, const UpdaterSettings& settings) {
+  std::vector<std::string> proxies;
+  if (settings.proxies_for) proxies = settings.proxies_for(request.url);
+  if (proxies.empty()) proxies.push_back("direct://");
+  request.stall_limit = settings.stall_limit;
+  HttpResponse response;
+  for (const auto& proxy : proxies) {
+    request.proxy = proxy;
+    response = http_get(request);
+    if (response.outcome != HttpOutcome::Transport) break;
+  }
+  return response;
+}
+
+}  // namespace
 
 CheckResult check_endpoint(std::string_view endpoint, const UpdaterSettings& settings) {
   CheckResult result;
   const auto running = parse_semver(settings.running_version);
   if (!running) return result;
 
-  const HttpResponse response = http_get(
-      {std::string(endpoint), "application/json", kMaxManifestBytes, settings.extra_ca_file});
+  HttpRequest request;
+  request.url = std::string(endpoint);
+  request.accept = "application/json";
+  request.max_body_bytes = kMaxManifestBytes;
+  request.extra_ca_file = settings.extra_ca_file;
+  const HttpResponse response = get_through_proxies(std::move(request), settings);
   if (response.outcome != HttpOutcome::Completed) return result;
   if (response.status == 204) {
     result.outcome = CheckOutcome::NoUpdate;
@@ -45,8 +68,12 @@ CheckResult check_endpoint(std::string_view endpoint, const UpdaterSettings& set
 
 DownloadResult download_package(const UpdateInfo& update, const UpdaterSettings& settings) {
   DownloadResult result;
-  HttpResponse response =
-      http_get({update.url, "application/octet-stream", kMaxPackageBytes, settings.extra_ca_file});
+  HttpRequest request;
+  request.url = update.url;
+  request.accept = "application/octet-stream";
+  request.max_body_bytes = kMaxPackageBytes;
+  request.extra_ca_file = settings.extra_ca_file;
+  HttpResponse response = get_through_proxies(std::move(request), settings);
   if (response.outcome != HttpOutcome::Completed || response.status < 200 ||
       response.status > 299) {
     return result;

@@ -1,7 +1,9 @@
 // The updater's two network steps: check the manifest at an endpoint, download a verified package.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@ struct UpdaterSettings {
   std::string arch;                        // "x86_64"
   std::optional<std::string> bundle_name;  // the package kind installed from, when known
   std::string extra_ca_file;               // test builds only
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  // The proxies the system's settings give for an address, in the order to try them ("direct://"
+  // for none); unset or empty: a direct connection.
+  std::function<std::vector<std::string>(const std::string& url)> proxies_for{};
 };
 
 enum class CheckOutcome { NoUpdate, Update, Error };

@@ -2,15 +2,19 @@
 // the user is told. The shell supplies its services through UpdateFlowContext.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "build_config.h"
 #include "common/guarded.h"
+#include "updates/package_install.h"
 #include "updates/pending_update.h"
 
 namespace quindo::updates {
@@ -33,14 +37,27 @@ struct UpdateFlowContext {
   std::string public_key = std::string(config::kUpdatePublicKey);
   std::optional<std::string> bundle_name;  // a folder install has no package kind
   std::string extra_ca_file = std::string(config::kTestCaFile);
+  // Whether this copy may replace itself (a bundle of the user's own); unset: it may. A copy that
+  // may not checks only when asked and points to the system's package manager.
+  std::function<bool()> can_update_itself{};
+  // The proxies the system's settings give for an address (GIO's resolver); unset: direct.
+  std::function<std::vector<std::string>(const std::string& url)> proxies_for{};
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  InstallOptions install_options{};
+  // Held for the whole of a check: a check asked for while one runs does not start; the user's
+  // request is kept in `check_asked` and answered by the check under way.
+  std::shared_ptr<std::mutex> check_running = std::make_shared<std::mutex>();
+  std::shared_ptr<std::atomic<bool>> check_asked = std::make_shared<std::atomic<bool>>(false);
 };
 
-// One complete check; blocking, meant for a worker thread. `manual` only decides which
-// notifications are shown.
+// One complete check; blocking, meant for a worker thread. `manual` decides which notifications
+// are shown. While another check runs, a manual request starts none: the running check reports to
+// the user instead (or, past its answer, one more check runs after it).
 void check_for_update(bool manual, UpdateFlowContext& context);
 
 // Installs the pending update and restarts; returns when there was nothing to install or the
-// installation failed. Runs on the UI thread.
+// installation or the restart failed (the previous bundle is then back in place). Runs on the UI
+// thread.
 void install_pending_update(UpdateFlowContext& context);
 
 // Runs `run_check` after `first_delay`, then again `interval` after the end of each run, on a

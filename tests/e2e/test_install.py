@@ -89,6 +89,12 @@ class PerUserInstall(E2ETest):
                 os.path.join(s.data, "icons", "hicolor", "scalable", "apps", APP_ID + ".svg")))
             self.assertTrue(os.path.isfile(os.path.join(s.data, "metainfo",
                                                         APP_ID + ".metainfo.xml")))
+            # The manual page where man finds the pages of ~/.local/bin's programs.
+            page = os.path.join(s.home, ".local", "share", "man", "man1", "quindo.1")
+            shown = subprocess.run(["man", "-w", "quindo"], env={**s._base_env(),
+                                   "PATH": os.path.join(s.home, ".local", "bin") + ":/usr/bin:/bin"},
+                                   capture_output=True, text=True)
+            self.assertEqual(shown.stdout.strip(), page, shown.stderr)
             validated = subprocess.run(["desktop-file-validate", entry], capture_output=True,
                                        text=True)
             self.assertEqual(validated.returncode, 0, validated.stdout)

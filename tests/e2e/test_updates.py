@@ -7,9 +7,11 @@ notifications, the item's label and the start page."""
 import contextlib
 import hashlib
 import os
+import signal
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 
 import harness
@@ -28,6 +30,13 @@ INSTALL_LABEL = "Installer la version 1.1.0 et redémarrer"
 MANIFEST = "/telecharger/latest.json"
 PACKAGE = "/paquets/quindo.tar.gz"
 GOOD_COMMENT = "timestamp:1714557600\tfile:quindo.tar.gz\tversion:1.1.0"
+MANAGED = ("Nouvelle version de Quindo",
+           "La version 1.1.0 est disponible. Installez-la avec le gestionnaire de paquets de votre "
+           "système.")
+# The install steps, as the test builds' QUINDO_TEST_INSTALL_STOP numbers them: unpacked, program
+# checked, synced, swapped, previous bundle kept. From step 4 on the new version is installed.
+INSTALL_STEPS = range(1, 6)
+FIRST_STEP_WITH_THE_NEW_VERSION = 4
 
 
 def up_to_date(version):
@@ -43,6 +52,11 @@ def packaged_program(package):
     with tarfile.open(package) as archive:
         member = next(m for m in archive.getmembers() if m.name.lstrip("./") == "bin/quindo")
         return hashlib.sha256(archive.extractfile(member).read()).hexdigest()
+
+
+def process_stopped(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 def update_label(session, item):
@@ -76,13 +90,16 @@ class SelfUpdate(E2ETest):
         return Session(settings=settings, demo=False)
 
     def start(self, session, program, *args):
-        """Starts `program` instead of the harness's one; returns its tray item."""
+        """Starts `program` instead of the harness's one; returns its tray item (the tray may
+        still list the item of a program killed before)."""
         original, harness.PROGRAM = harness.PROGRAM, program
         try:
             session.start(*args)
         finally:
             harness.PROGRAM = original
-        return session.tray.wait_for_item(30)
+        mark = f"-{session.program.pid}-"
+        return wait_for(lambda: next((i for i in session.tray.items() if mark in i), None), 30,
+                        "the program's tray item")
 
     def click_update(self, session, item, timeout=60):
         """Picks the update item; returns (title, body) of the notification it leads to."""
@@ -110,9 +127,10 @@ class SelfUpdate(E2ETest):
     # Tests.
 
     def test_up_to_date_tells_only_when_asked(self):
+        # A per-user bundle: only a copy that can update itself checks on its own.
         with self.session() as s:
             self.server.publish("1.0.0", b"unused", "unused")
-            item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+            item = self.start(s, self.bundle(s)[1], "--hidden")
             # The periodic check, 30 s after start, finds the running version: it shows nothing.
             wait_for(lambda: MANIFEST in self.server.paths(), 60, "the periodic check")
             time.sleep(2)  # time for a notification that must not come
@@ -140,7 +158,7 @@ class SelfUpdate(E2ETest):
 
     def test_newer_version_downloaded_verified_and_announced(self):
         with self.session() as s, tempfile.TemporaryDirectory() as keys:
-            item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+            item = self.start(s, self.bundle(s)[1], "--hidden")
             changed = bytearray(self.package)
             changed[len(changed) // 2] ^= 0x01
             refused = {
@@ -244,6 +262,197 @@ class SelfUpdate(E2ETest):
                     self.assertEqual(os.listdir(parent), ["quindo"])
                     self.assertEqual(digest(program), before)
                     self.assertIsNone(s.program.poll())
+
+    def running_version(self, session, item):
+        """The version of the running program, as its update requests name it."""
+        self.server.route(MANIFEST, 404, b"", once=True)
+        self.assertEqual(self.click_update(session, item), (IMPOSSIBLE, NO_ANSWER))
+        return self.server.requests[-1][2].split("/", 1)[1]
+
+    def stop_during_install(self, session, program, step):
+        """Starts `program` told to stop itself after install step `step`, downloads the update
+        and picks the install item; returns the stopped process's tray item."""
+        session.extra_env["QUINDO_TEST_INSTALL_STOP"] = str(step)
+        try:
+            item = self.start(session, program, "--hidden")
+        finally:
+            del session.extra_env["QUINDO_TEST_INSTALL_STOP"]
+        self.offer()
+        self.assertEqual(self.click_update(session, item), READY)
+        session.tray.click(item, "update")
+        wait_for(lambda: process_stopped(session.program.pid), 60, f"a stop after step {step}")
+        return item
+
+    def test_programs_that_cannot_run_here_are_refused(self):
+        program_bytes = fx.packaged_program_bytes(self.package)
+        foreign = bytearray(program_bytes)
+        foreign[18:20] = (183).to_bytes(2, "little")  # e_machine: EM_AARCH64
+        cases = {"an aarch64 program": bytes(foreign),
+                 "a truncated program": program_bytes[:len(program_bytes) // 2]}
+        with self.session() as s:
+            parent, program = self.bundle(s)
+            before = fx.tree_digest(parent)
+            item = self.start(s, program, "--hidden")
+            for case, replacement in cases.items():
+                with self.subTest(case=case):
+                    package = fx.replace_program(self.package, replacement)
+                    self.offer(package=package, signature=fx.sign(package, GOOD_COMMENT))
+                    self.assertEqual(self.click_update(s, item), READY)
+                    self.assertEqual(self.click_update(s, item), (IMPOSSIBLE, INSTALL_FAILED))
+                    self.assertEqual(fx.tree_digest(parent), before)
+                    self.assertIsNone(s.program.poll())
+            s.tray.click(item, "quit")
+            self.assertEqual(s.program.wait(10), 0)
+
+    def test_a_kill_at_any_install_step_leaves_a_whole_version(self):
+        new_program = packaged_program(self.builds.new_package)
+        with self.session() as s:
+            for step in INSTALL_STEPS:
+                with self.subTest(step=step):
+                    parent, program = self.bundle(s)
+                    old_program = digest(program)
+                    item = self.stop_during_install(s, program, step)
+                    s.program.send_signal(signal.SIGKILL)
+                    s.program.wait(10)
+
+                    item = self.start(s, program, "--hidden")
+                    installed = step >= FIRST_STEP_WITH_THE_NEW_VERSION
+                    self.assertEqual(self.running_version(s, item),
+                                     fx.NEW_VERSION if installed else fx.OLD_VERSION)
+                    self.assertEqual(digest(program), new_program if installed else old_program)
+                    # Nothing of the interrupted install stays beside the bundle or in it.
+                    wait_for(lambda: os.listdir(parent) == ["quindo"], 30, "no leftovers")
+                    self.assertFalse(os.path.exists(
+                        os.path.join(parent, "quindo", ".quindo-unconfirmed")))
+                    s.tray.click(item, "quit")
+                    self.assertEqual(s.program.wait(10), 0)
+
+    def test_a_restart_that_fails_puts_the_previous_version_back(self):
+        with self.session() as s:
+            parent, program = self.bundle(s)
+            before = fx.tree_digest(parent)
+            item = self.stop_during_install(s, program, INSTALL_STEPS[-1])
+            pid = s.program.pid
+            self.assertEqual(digest(program), packaged_program(self.builds.new_package))
+            # The new program cannot be started: its exec fails (no execute permission).
+            os.chmod(program, 0o644)
+            shown = len(s.shown())
+            s.program.send_signal(signal.SIGCONT)
+            wait_for(lambda: s.shown()[shown:], 60, "the install failure notification")
+            self.assertEqual([(n["title"], n["body"]) for n in s.shown()[shown:]],
+                             [(IMPOSSIBLE, INSTALL_FAILED)])
+            self.assertIsNone(s.program.poll())
+            self.assertEqual(s.program.pid, pid)
+            self.assertEqual(fx.tree_digest(parent), before)
+            self.assertEqual(update_label(s, item), INSTALL_LABEL)
+            s.tray.click(item, "quit")
+            self.assertEqual(s.program.wait(10), 0)
+
+    def test_a_stalled_server_ends_the_check_and_the_tray_stays_responsive(self):
+        limit = 3  # QUINDO_TEST_STALL_SECONDS: the 60 s floor, shortened for the test
+        package_url = f"{self.server.address}{PACKAGE}"
+        up_to_date_manifest = fx.manifest("1.0.0", package_url, "unused")
+        settings = settings_text(server=self.server.address, autostart_initialized=True)
+        with Session(settings=settings, demo=False,
+                     env={"QUINDO_TEST_STALL_SECONDS": str(limit)}) as s:
+
+            def clicks_during_the_check(expected, first_request):
+                """Clicks twice while the check waits, then waits for its one answer."""
+                asked = time.monotonic()
+                before = len(s.shown())
+                s.tray.click(item, "update")
+                s.tray.click(item, "update")
+                self.assertEqual(update_label(s, item), CHECK_LABEL)  # the tray answers
+                wait_for(lambda: s.shown()[before:], 120, "the check's end")
+                self.assertGreaterEqual(time.monotonic() - asked, limit - 1)
+                self.assertEqual([(n["title"], n["body"]) for n in s.shown()[before:]],
+                                 [expected])
+                self.assertEqual(self.server.paths()[first_request:].count(MANIFEST), 1)
+                self.server.released.set()
+                self.server.released = threading.Event()
+
+            # The periodic check stalls on the manifest; the user's clicks start no second
+            # check and are answered by it.
+            self.server.route(MANIFEST, 200, fx.Stream(
+                fx.manifest("1.1.0", package_url, self.signature), 2, stall=True), once=True)
+            item = self.start(s, self.bundle(s)[1], "--hidden")
+            wait_for(lambda: MANIFEST in self.server.paths(), 90, "the periodic check")
+            clicks_during_the_check((IMPOSSIBLE, NO_ANSWER), 0)
+
+            cases = [
+                ("package stalls", PACKAGE, fx.Stream(self.package, 4, stall=True),
+                 (IMPOSSIBLE, DOWNLOAD_FAILED)),
+                # Slow but moving: a byte every second, for longer than the floor.
+                ("manifest moves slowly", MANIFEST,
+                 fx.Stream(up_to_date_manifest, 2 * limit, pause=1.0), up_to_date("1.0.0")),
+            ]
+            for case, path, body, expected in cases:
+                with self.subTest(case=case):
+                    if path == PACKAGE:
+                        self.offer()
+                    self.server.route(path, 200, body, once=path == MANIFEST)
+                    requests = len(self.server.paths())
+                    s.tray.click(item, "update")
+                    wait_for(lambda: path in self.server.paths()[requests:], 30, "the request")
+                    clicks_during_the_check(expected, requests)
+
+    def test_copies_that_cannot_update_themselves_announce_nothing_ready(self):
+        deb = self.builds.old_deb()
+        with self.session() as s:
+            self.server.publish("1.1.0", self.package, self.signature)
+            root = os.path.join(s.root, "deb")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            started = time.monotonic()
+            item = self.start(s, os.path.join(root, "opt", "quindo", "bin", "quindo"), "--hidden")
+            self.assertEqual(self.click_update(s, item), MANAGED)
+            self.assertEqual(update_label(s, item), CHECK_LABEL)
+            # Past the periodic check's time: it asked for nothing and showed nothing.
+            time.sleep(max(0.0, 35 - (time.monotonic() - started)))
+            self.assertEqual(self.server.paths(), [MANIFEST])
+            self.assertEqual(len(s.shown()), 1)
+            s.tray.click(item, "quit")
+            self.assertEqual(s.program.wait(10), 0)
+
+            # A per-user bundle the user cannot write: the same.
+            parent, program = self.bundle(s)
+            with read_only(self, parent):
+                item = self.start(s, program, "--hidden")
+                self.assertEqual(self.click_update(s, item), MANAGED)
+                self.assertEqual(update_label(s, item), CHECK_LABEL)
+                self.assertNotIn(PACKAGE, self.server.paths())
+                s.tray.click(item, "quit")
+                self.assertEqual(s.program.wait(10), 0)
+
+    def test_update_traffic_goes_through_the_system_proxy(self):
+        proxy = fx.ConnectProxy()
+        self.addCleanup(proxy.stop)
+        proxy_address = f"http://127.0.0.1:{proxy.port}"
+        gnome_settings = ("[system/proxy]\nmode='manual'\n\n[system/proxy/https]\n"
+                          f"host='127.0.0.1'\nport={proxy.port}\n")
+        cases = [
+            # GNOME's own settings, read by GIO's GNOME resolver.
+            ("GNOME settings", {"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile"},
+             gnome_settings, up_to_date("1.0.0")),
+            # Without a desktop, GIO's libproxy resolver reads the environment.
+            ("environment", {"https_proxy": proxy_address}, None, up_to_date("1.0.0")),
+            # No proxy named: the name resolves nowhere and the check fails.
+            ("no proxy", {}, None, (IMPOSSIBLE, NO_ANSWER)),
+        ]
+        settings = settings_text(server=self.server.proxied_address, autostart_initialized=True)
+        for case, env, keyfile, expected in cases:
+            with self.subTest(case=case), Session(settings=settings, demo=False, env=env) as s:
+                if keyfile:
+                    folder = os.path.join(s.config, "glib-2.0", "settings")
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "keyfile"), "w") as f:
+                        f.write(keyfile)
+                item = self.start(s, os.path.join(self.builds.old, "quindo"), "--hidden")
+                self.server.publish("1.0.0", b"unused", "unused", once=True,
+                                    base=self.server.proxied_address)
+                tunnels = len(proxy.targets)
+                self.assertEqual(self.click_update(s, item), expected)
+                through_proxy = f"{fx.PROXIED_HOST}:{self.server.port}" in proxy.targets[tunnels:]
+                self.assertEqual(through_proxy, expected != (IMPOSSIBLE, NO_ANSWER))
 
 
 @contextlib.contextmanager

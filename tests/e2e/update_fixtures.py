@@ -11,6 +11,10 @@ for every run, at the fixed CA path compiled into the test builds.
 
 import base64
 import glob
+import hashlib
+import select
+import socket
+import socketserver
 import http.server
 import io
 import json
@@ -21,6 +25,7 @@ import subprocess
 import tarfile
 import tempfile
 import threading
+import time
 
 import harness
 
@@ -30,6 +35,9 @@ SECRET_KEY = os.path.join(KEYS, "update.key")
 PUBLIC_KEY = os.path.join(KEYS, "update.pub")
 CA_FILE = os.path.join(KEYS, "ca.pem")
 OLD_VERSION, NEW_VERSION = "1.0.0", "1.1.0"
+# A host name that only the test proxy knows: traffic to it reaches the server through the proxy
+# or not at all.
+PROXIED_HOST = "updates.quindo.test"
 
 
 def run(args, log, **kwargs):
@@ -69,6 +77,11 @@ class Builds:
         run(["cmake", "--build", folder, "--target", *targets], self.log)
         return folder
 
+    def old_deb(self):
+        """The running version packaged as a .deb (the `deb` target); returns its file."""
+        run(["cmake", "--build", self.old, "--target", "deb"], self.log)
+        return max(glob.glob(os.path.join(self.old, "quindo_*.deb")), key=os.path.getmtime)
+
     def install_bundle(self, session):
         """Installs the running version for the session's user as users do (scripts/install-user);
         returns the bundle folder, ~/.local/opt/quindo."""
@@ -85,7 +98,8 @@ def make_tls(folder):
     key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
     extensions = os.path.join(folder, "server.ext")
     with open(extensions, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+        f.write(f"subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:{PROXIED_HOST}\n"
+                "basicConstraints=CA:FALSE\n"
                 "extendedKeyUsage=serverAuth\n")
     run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
          "-nodes", "-keyout", ca_key, "-out", ca_cert, "-days", "2", "-subj", "/CN=Quindo test CA",
@@ -139,6 +153,110 @@ def tar_gz(entries):
     return buffer.getvalue()
 
 
+def replace_program(package, program):
+    """`package` (a gzip tar) with its bin/quindo replaced by the bytes `program`."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(package), mode="r:gz") as source, \
+            tarfile.open(fileobj=out, mode="w:gz", format=tarfile.PAX_FORMAT) as target:
+        for member in source.getmembers():
+            data = source.extractfile(member).read() if member.isfile() else None
+            if member.name.lstrip("./") == "bin/quindo":
+                data = program
+                member.size = len(data)
+            target.addfile(member, io.BytesIO(data) if data is not None else None)
+    return out.getvalue()
+
+
+def packaged_program_bytes(package):
+    with tarfile.open(fileobj=io.BytesIO(package), mode="r:gz") as archive:
+        member = next(m for m in archive.getmembers() if m.name.lstrip("./") == "bin/quindo")
+        return archive.extractfile(member).read()
+
+
+def tree_digest(root):
+    """Every path under `root` with its kind, mode and content digest: equal trees, equal
+    digests."""
+    entries = []
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(dirs + files):
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            content = ""
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    content = hashlib.sha256(f.read()).hexdigest()
+            entries.append((os.path.relpath(path, root), info.st_mode, content))
+    return entries
+
+
+class Stream:
+    """A body sent in `chunks` with `pause` seconds between them; with stall=True the server sends
+    the first chunk, then nothing more until the connection is dropped."""
+
+    def __init__(self, body, chunks=1, pause=0.0, stall=False):
+        size = max(1, -(-len(body) // chunks))
+        self.parts = [body[i:i + size] for i in range(0, len(body), size)]
+        self.length = len(body)
+        self.pause = pause
+        self.stall = stall
+
+
+class ConnectProxy:
+    """An HTTP CONNECT proxy on 127.0.0.1 that tunnels to 127.0.0.1 whatever the requested host,
+    so that PROXIED_HOST reaches the update server. Every CONNECT target is kept in `targets`."""
+
+    def __init__(self):
+        self.targets = []
+        lock = threading.Lock()
+        proxy = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    data = self.request.recv(4096)
+                    if not data:
+                        return
+                    request += data
+                line = request.split(b"\r\n", 1)[0].decode("latin-1").split()
+                if len(line) < 2 or line[0] != "CONNECT":
+                    self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\n\r\n")
+                    return
+                with lock:
+                    proxy.targets.append(line[1])
+                port = int(line[1].rsplit(":", 1)[1])
+                with socket.create_connection(("127.0.0.1", port), timeout=10) as upstream:
+                    self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    ends = [self.request, upstream]
+                    while True:
+                        ready, _, _ = select.select(ends, [], [], 60)
+                        if not ready:
+                            return
+                        for end in ready:
+                            data = end.recv(65536)
+                            if not data:
+                                return
+                            (upstream if end is self.request else self.request).sendall(data)
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def manifest(version, url, signature):
     """A manifest in per-build form with this build's platform key."""
     entry = {"url": url, "signature": signature}
@@ -168,6 +286,7 @@ class UpdateServer:
         self.routes = {}
         self.once = set()
         self.requests = []
+        self.released = threading.Event()  # ends every stalled answer
         self.port = 0
         self.httpd = None
         self.start()
@@ -176,8 +295,13 @@ class UpdateServer:
     def address(self):
         return f"https://127.0.0.1:{self.port}"
 
+    @property
+    def proxied_address(self):
+        return f"https://{PROXIED_HOST}:{self.port}"
+
     def start(self):
         server = self
+        self.released = threading.Event()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -191,6 +315,18 @@ class UpdateServer:
                         server.once.discard(self.path)
                         server.routes.pop(self.path, None)
                 self.send_response(status)
+                if isinstance(body, Stream):
+                    self.send_header("Content-Length", str(body.length))
+                    self.end_headers()
+                    for i, part in enumerate(body.parts):
+                        if i > 0:
+                            if body.stall:
+                                server.released.wait(300)
+                                return
+                            time.sleep(body.pause)
+                        self.wfile.write(part)
+                        self.wfile.flush()
+                    return
                 if status != 204:
                     self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -206,6 +342,7 @@ class UpdateServer:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
+        self.released.set()
         if self.httpd:
             self.httpd.shutdown()
             self.httpd.server_close()
@@ -223,9 +360,10 @@ class UpdateServer:
         with self.lock:
             return [path for path, _, _ in self.requests]
 
-    def publish(self, version, package, signature, package_status=200, once=False):
-        """Serves a manifest offering `version` with `package` at /paquets/quindo.tar.gz; with
-        once=True, the manifest for one check only."""
-        url = f"{self.address}/paquets/quindo.tar.gz"
+    def publish(self, version, package, signature, package_status=200, once=False, base=None):
+        """Serves a manifest offering `version` with `package` at /paquets/quindo.tar.gz (under
+        `base`, by default this server's address); with once=True, the manifest for one check
+        only."""
+        url = f"{base or self.address}/paquets/quindo.tar.gz"
         self.route("/paquets/quindo.tar.gz", package_status, package)
         self.route("/telecharger/latest.json", 200, manifest(version, url, signature), once)

@@ -59,6 +59,10 @@ class DebPackage(unittest.TestCase):
                     # The tray's symbolic icon, found in the system's data folders at run time.
                     f"./usr/share/icons/hicolor/scalable/status/{APP_ID}-tray-symbolic.svg": "-"}
         expected.update({p: "-" for p in HICOLOR})
+        expected.update({"./usr/share/doc/quindo/copyright": "-",
+                         "./usr/share/doc/quindo/changelog.gz": "-",
+                         "./usr/share/man/man1/quindo.1.gz": "-",
+                         "./usr/share/lintian/overrides/quindo": "-"})
         for name, kind in expected.items():
             self.assertEqual(files.get(name), kind, name)
         self.assertEqual(self.entries["./usr/bin/quindo"][1], "/opt/quindo/bin/quindo")
@@ -68,7 +72,9 @@ class DebPackage(unittest.TestCase):
             self.assertTrue(name == "./opt/quindo/bin/quindo" or name == "./usr/bin/quindo"
                             or name.startswith(("./usr/share/applications/",
                                                 "./usr/share/icons/hicolor/",
-                                                "./usr/share/metainfo/")), name)
+                                                "./usr/share/metainfo/", "./usr/share/doc/quindo/",
+                                                "./usr/share/man/man1/quindo.",
+                                                "./usr/share/lintian/overrides/quindo")), name)
 
     def test_desktop_entry_starts_the_packaged_program(self):
         root = os.path.join(self.tmp, "root")
@@ -83,6 +89,21 @@ class DebPackage(unittest.TestCase):
         self.assertTrue(os.access(binary, os.X_OK))
         # Stripped: no debugging sections travel in the package.
         self.assertNotIn(".debug_info", run("readelf", "-S", "-W", binary))
+
+    def test_lintian_finds_nothing_to_fix(self):
+        # Errors and warnings both fail; lintian's informational notes do not.
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit",
+                               self.deb], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_manual_page_names_the_flag_files_and_exit_status(self):
+        root = os.path.join(self.tmp, "man")
+        run("dpkg-deb", "-x", self.deb, root)
+        page = os.path.join(root, "usr/share/man/man1/quindo.1.gz")
+        text = run("man", "--warnings", "-l", "-E", "UTF-8", page,
+                   env={**os.environ, "MANWIDTH": "200", "MAN_KEEP_FORMATTING": ""})
+        for needle in ("--hidden", "settings.json", "EXIT STATUS", "démarrage de Quindo impossible"):
+            self.assertIn(needle, text)
 
 
 if __name__ == "__main__":

@@ -368,9 +368,12 @@ TEST_F(AppStateThreads, UpdateChecksAgainstClosedPortWhileLanguageChanges) {
   done = true;
   language.join();
 
-  // Each manual check told the user once that the server did not answer; nothing is pending.
+  // Checks asked for together run one at a time, a request made while one runs being answered
+  // by it: the user heard at least once, never more than once per request, that the server did
+  // not answer; nothing is pending.
   const auto shown = desktop_.notifications();
-  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kManual));
+  ASSERT_GE(shown.size(), 1u);
+  ASSERT_LE(shown.size(), static_cast<std::size_t>(kManual));
   for (const auto& [title, body] : shown) {
     EXPECT_TRUE(title == "Mise à jour impossible" || title == "Update failed") << title;
   }

@@ -57,10 +57,14 @@ const std::vector<std::pair<std::string, std::string>> kPairs = {
      "e. Installez-la depuis le menu "
      "Quindo, entre deux appels.",
      "Version {version} has been downloaded. Install it from the Quindo menu, between calls."},
+    {"Nouvelle version de Quindo", "New version of Quindo"},
+    {"La version {version} est disponible. Installez-la avec le gestionnaire de paquets de "
+     "votre syst\xC3\xA8me.",
+     "Version {version} is available. Install it with your system's package manager."},
 };
 
 TEST(Translate, EveryEntryInBothLanguages) {
-  ASSERT_EQ(kPairs.size(), 23u);
+  ASSERT_EQ(kPairs.size(), 25u);
   for (const auto& [french, english] : kPairs) {
     EXPECT_EQ(translate(french, "en"), english) << french;
     EXPECT_EQ(translate(french, "fr"), french) << french;

@@ -81,7 +81,11 @@ class UpdateFlowTest : public ::testing::Test {
           notifications_.push_back({title, body});
         },
         [this](const std::string& text) { labels_.push_back(text); },
-        [this] { ++restarts_; },
+        [this] {
+          ++restarts_;
+          // What the restarted program would find: the new bundle in place.
+          if (bundle_) restarted_into_.push_back(read_text(*bundle_ / "bin" / "quindo"));
+        },
         [this] { return bundle_; },
         pending_,
         "1.0.0",
@@ -89,6 +93,9 @@ class UpdateFlowTest : public ::testing::Test {
         std::nullopt,
         server_->ca_file().string(),
     };
+    // The fake bundles' programs are scripts: they stand for programs that start here.
+    context.install_options.program_runs = [](const fs::path&, std::string_view) { return true; };
+    context.can_update_itself = [this] { return can_update_itself_; };
     return context;
   }
 
@@ -112,6 +119,8 @@ class UpdateFlowTest : public ::testing::Test {
   std::vector<Notification> notifications_;
   std::vector<std::string> labels_;
   int restarts_ = 0;
+  std::vector<std::string> restarted_into_;
+  bool can_update_itself_ = true;
   std::optional<fs::path> bundle_;
 };
 
@@ -263,9 +272,62 @@ TEST_F(UpdateFlowTest, InstallPendingUpdateInstallsAndRestarts) {
   notifications_.clear();
   install_pending_update(context);
   EXPECT_EQ(restarts_, 1);
-  EXPECT_TRUE(notifications_.empty());
-  EXPECT_EQ(read_text(*bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(restarted_into_, std::vector<std::string>{"#!/bin/sh\necho v1.1.0\n"});
   EXPECT_FALSE(pending_version());
+  // A real restart does not return: this one stands for an exec that failed. The previous
+  // bundle is back, alone, and the user learns that the installation failed.
+  EXPECT_EQ(read_text(*bundle_ / "bin" / "quindo"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(notifications_,
+            (std::vector<Notification>{
+                {kFailedTitle,
+                 "L'installation a échoué. Téléchargez la dernière version sur la page Quindo."}}));
+}
+
+TEST_F(UpdateFlowTest, ACopyThatCannotUpdateItselfDownloadsNothing) {
+  const auto [url, signature] =
+      publish_package("managed.tar.gz", testing::make_bundle_package("v1.1.0"));
+  publish_manifest("managed", manifest("1.1.0", url, signature));
+  publish_manifest("managed-same", manifest("1.0.0", url, signature));
+  can_update_itself_ = false;
+  const auto requests_before = server_->requests().size();
+  check("managed", false);  // automatic: not even the manifest is asked for
+  EXPECT_EQ(server_->requests().size(), requests_before);
+  check("managed", true);
+  check("managed-same", true);
+  EXPECT_EQ(notifications_,
+            (std::vector<Notification>{
+                {"Nouvelle version de Quindo",
+                 "La version 1.1.0 est disponible. Installez-la avec le gestionnaire de paquets "
+                 "de votre système."},
+                {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}));
+  EXPECT_EQ(server_->requests().size(), requests_before + 2);  // two manifests, no package
+  EXPECT_TRUE(labels_.empty());
+  EXPECT_FALSE(pending_version());
+}
+
+TEST_F(UpdateFlowTest, ACheckAskedForWhileOneRunsDoesNotStart) {
+  const auto [url, signature] = publish_package("busy.bin", {1, 2, 3});
+  publish_manifest("busy", manifest("1.0.0", url, signature));
+  auto context = context_for(server_->base_url() + "/busy");
+  const auto requests_before = server_->requests().size();
+  {
+    std::lock_guard running(*context.check_running);  // a check is under way
+    check_for_update(true, context);
+  }
+  EXPECT_EQ(server_->requests().size(), requests_before);
+  EXPECT_TRUE(notifications_.empty());
+  // The check under way, an automatic one, answers the user as a manual check would.
+  auto same = context_for(server_->base_url() + "/busy");
+  same.check_running = context.check_running;
+  same.check_asked = context.check_asked;
+  check_for_update(false, same);
+  EXPECT_EQ(server_->requests().size(), requests_before + 1);
+  EXPECT_EQ(notifications_,
+            (std::vector<Notification>{
+                {"Quindo est à jour", "Vous utilisez la dernière version (1.0.0)."}}));
+  check_for_update(false, same);  // the request was answered once
+  EXPECT_EQ(notifications_.size(), 1u);
 }
 
 TEST_F(UpdateFlowTest, FailedInstallationIsReportedAndDropsTheUpdate) {

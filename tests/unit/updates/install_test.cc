@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "updates/bundle_moves.h"
 #include "updates/package_unpack.h"
 
 namespace quindo::updates {
@@ -55,15 +58,35 @@ class InstallTest : public ::testing::Test {
     before_ = snapshot(dir_.path());
   }
 
-  // Signs the package like a release and installs it over the fake bundle.
-  InstallResult install(const std::vector<std::uint8_t>& package) {
+  // Signs the package like a release and installs it over the fake bundle, whose programs are
+  // scripts: `runs` stands for the check that the program starts here.
+  InstallOutcome install_with(const std::vector<std::uint8_t>& package, bool runs = true,
+                              bool exchange = true) {
     const fs::path file = keys_dir_->path() / "package.tar.gz";
     testing::write_bytes(file, package);
     UpdateInfo info;
     info.version = "1.1.0";
     info.signature = testing::sign_file(*key_, file);
-    return install_package(bundle_, package, info, key_->public_key);
+    InstallOptions options;
+    options.program_runs = [runs, this](const fs::path& program, std::string_view version) {
+      checked_.push_back(program.filename().string() + " " + std::string(version));
+      return runs;
+    };
+    options.exchange_folders = exchange;
+    return install_package(bundle_, package, info, key_->public_key, options);
   }
+  InstallResult install(const std::vector<std::uint8_t>& package) {
+    return install_with(package).result;
+  }
+
+  std::vector<std::string> beside() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(parent_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> checked_;
 
   static inline testing::TempDir* keys_dir_ = nullptr;
   static inline testing::SigningKey* key_ = nullptr;
@@ -73,8 +96,10 @@ class InstallTest : public ::testing::Test {
   std::map<std::string, std::string> before_;
 };
 
-TEST_F(InstallTest, SwapsTheNewBundleIn) {
-  ASSERT_EQ(install(testing::make_bundle_package("v1.1.0")), InstallResult::Installed);
+TEST_F(InstallTest, SwapsTheNewBundleInAndKeepsThePreviousUntilAStartCompletes) {
+  const InstallOutcome outcome = install_with(testing::make_bundle_package("v1.1.0"));
+  ASSERT_EQ(outcome.result, InstallResult::Installed);
+  EXPECT_EQ(checked_, std::vector<std::string>{"quindo 1.1.0"});
   EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
   EXPECT_EQ(read_text(bundle_ / "share" / "current.txt"), "v1.1.0");  // through its symlink
   EXPECT_FALSE(fs::exists(bundle_ / "share" / "old-only.txt"));
@@ -83,10 +108,97 @@ TEST_F(InstallTest, SwapsTheNewBundleIn) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   ASSERT_EQ(stat((bundle_ / "bin" / "quindo").c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);
-  // Neither the unpacked nor the previous bundle is left beside it.
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(parent_)) beside.push_back(e.path().filename());
-  EXPECT_EQ(beside, std::vector<std::string>{"quindo"});
+  EXPECT_EQ(read_text(bundle_ / ".quindo-unconfirmed"), "installed");
+  // The previous bundle waits beside it, whole, until the new version has started once.
+  ASSERT_EQ(beside().size(), 2u);
+  EXPECT_TRUE(beside()[0].starts_with(".quindo.old-")) << beside()[0];
+  EXPECT_EQ(outcome.previous, parent_ / beside()[0]);
+  EXPECT_EQ(read_text(outcome.previous / "bin" / "quindo"), "old program");
+
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);  // the new version's first start
+  EXPECT_EQ(read_text(bundle_ / ".quindo-unconfirmed"), "started");
+  EXPECT_EQ(beside().size(), 2u);
+  confirm_bundle(bundle_);  // ...completes
+  EXPECT_EQ(beside(), std::vector<std::string>{"quindo"});
+  EXPECT_FALSE(fs::exists(bundle_ / ".quindo-unconfirmed"));
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+}
+
+TEST_F(InstallTest, WithoutAnAtomicExchangeTheEntriesMoveInOneByOne) {
+  const InstallOutcome outcome =
+      install_with(testing::make_bundle_package("v1.1.0"), true, /*exchange=*/false);
+  ASSERT_EQ(outcome.result, InstallResult::Installed);
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(read_text(bundle_ / "share" / "current.txt"), "v1.1.0");
+  EXPECT_FALSE(fs::exists(bundle_ / "share" / "old-only.txt"));
+  EXPECT_FALSE(fs::exists(bundle_ / ".quindo-moves"));
+  EXPECT_EQ(read_text(bundle_ / ".quindo-unconfirmed"), "installed");
+  // The previous bundle is whole beside it.
+  EXPECT_EQ(read_text(outcome.previous / "bin" / "quindo"), "old program");
+  EXPECT_EQ(read_text(outcome.previous / "share" / "old-only.txt"), "old");
+  EXPECT_TRUE(fs::exists(outcome.previous / ".quindo-bundle"));
+  EXPECT_EQ(beside().size(), 2u);
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);
+  confirm_bundle(bundle_);
+  EXPECT_EQ(beside(), std::vector<std::string>{"quindo"});
+}
+
+TEST_F(InstallTest, MovesInterruptedByAKillAreFinishedAtTheNextStart) {
+  const fs::path staged = parent_ / ".quindo.new-a1b2c3";
+  const fs::path previous = parent_ / ".quindo.old-d4e5f6";
+  fs::create_directories(staged);
+  fs::create_directories(previous);
+  ASSERT_TRUE(unpack_package(testing::make_bundle_package("v1.1.0"), staged));
+  ASSERT_TRUE(begin_bundle_moves(bundle_, staged, previous));
+  // Killed after the first move: share/ is aside, the new one not yet in.
+  fs::rename(bundle_ / "share", previous / "share");
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "old program");  // still starts
+
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::RunInstalled);
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "#!/bin/sh\necho v1.1.0\n");
+  EXPECT_EQ(read_text(bundle_ / "share" / "current.txt"), "v1.1.0");
+  EXPECT_EQ(read_text(previous / "bin" / "quindo"), "old program");
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);  // the new program's start
+  EXPECT_EQ(beside(), std::vector<std::string>{"quindo"});
+}
+
+TEST_F(InstallTest, AStartThatNeverCompletesBringsThePreviousBundleBack) {
+  ASSERT_EQ(install(testing::make_bundle_package("v1.1.0")), InstallResult::Installed);
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);  // first start: killed in its setup
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::RunPrevious);
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+}
+
+TEST_F(InstallTest, RevertAfterAFailedRestartPutsThePreviousBundleBack) {
+  const InstallOutcome outcome = install_with(testing::make_bundle_package("v1.1.0"));
+  ASSERT_EQ(outcome.result, InstallResult::Installed);
+  EXPECT_TRUE(revert_install(bundle_, outcome.previous));
+  EXPECT_EQ(snapshot(dir_.path()), before_);
+}
+
+TEST_F(InstallTest, LeftoversOfInterruptedInstallsGoAtTheNextStart) {
+  // A staging folder half unpacked, a whole staged bundle, an empty placeholder, and files of the
+  // user's own that only look alike.
+  fs::create_directories(parent_ / ".quindo.new-a1b2c3" / "share");
+  testing::write_bytes(parent_ / ".quindo.new-a1b2c3" / "share" / "x", "partial");
+  fs::copy(bundle_, parent_ / ".quindo.new-d4e5f6", fs::copy_options::recursive);
+  testing::write_bytes(parent_ / ".quindo.new-d4e5f6" / ".quindo-unconfirmed", "installed");
+  fs::create_directories(parent_ / ".quindo.old-g7h8i9");
+  testing::write_bytes(parent_ / ".quindo-notes.txt", "mine");
+  fs::create_directories(parent_ / "quindo.old");
+  EXPECT_EQ(settle_bundle(bundle_), StartAction::Continue);
+  EXPECT_EQ(beside(), (std::vector<std::string>{".quindo-notes.txt", "quindo", "quindo.old"}));
+  EXPECT_EQ(read_text(bundle_ / "bin" / "quindo"), "old program");
+}
+
+TEST_F(InstallTest, AProgramThatCannotRunHereIsRefusedBeforeAnyChange) {
+  EXPECT_EQ(install_with(testing::make_bundle_package("v1.1.0"), false).result,
+            InstallResult::CannotRun);
+  EXPECT_EQ(snapshot(dir_.path()), before_);
 }
 
 TEST_F(InstallTest, RefusedPackagesLeaveEverythingAsItWas) {
@@ -149,10 +261,10 @@ TEST_F(InstallTest, ChecksTheSignatureAgainBeforeTouchingTheDisk) {
   info.signature = testing::sign_file(*key_, file);
   auto changed = package;
   changed[changed.size() / 2] ^= 1;
-  EXPECT_EQ(install_package(bundle_, changed, info, key_->public_key),
+  EXPECT_EQ(install_package(bundle_, changed, info, key_->public_key).result,
             InstallResult::SignatureInvalid);
   info.version = "1.2.0";  // still signed without a version field: accepted...
-  EXPECT_EQ(install_package(dir_.path() / "missing", package, info, key_->public_key),
+  EXPECT_EQ(install_package(dir_.path() / "missing", package, info, key_->public_key).result,
             InstallResult::NotABundle);  // ...but there is no bundle there
   EXPECT_EQ(snapshot(dir_.path()), before_);
 }
