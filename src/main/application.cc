@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "bridge/caller_domain.h"
 #include "build_config.h"
 #include "common/embedded.h"
 #include "messages/catalogue.h"
@@ -210,12 +211,21 @@ platform::MainWindowHooks Application::window_hooks() {
     }
   };
   hooks.close_requested = [this] { handle_close(); };
-  // A dead web process would stop the extension from ringing: come back through the start page,
-  // without showing a window the user had closed.
-  hooks.web_process_ended = [this] {
-    if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
-  };
+  hooks.web_process_ended = [this] { reload_after_crash(); };
   return hooks;
+}
+
+// A dead web process would stop the extension from ringing: come back through the start page,
+// without showing a window the user had closed; a page that keeps crashing is retried less often.
+void Application::reload_after_crash() {
+  if (reload_pending_) return;
+  reload_pending_ = true;
+  const auto pause = reload_backoff_.after_crash(navigation::ReloadBackoff::Clock::now());
+  platform::run_on_main_after(pause, [this] {
+    reload_pending_ = false;
+    reload_backoff_.reloaded(navigation::ReloadBackoff::Clock::now());
+    if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
+  });
 }
 
 void Application::handle_ipc(const platform::IpcRequest& request, platform::IpcReply reply) {
@@ -224,6 +234,11 @@ void Application::handle_ipc(const platform::IpcRequest& request, platform::IpcR
     return reply(false, "caller without origin");
   }
   if (!window_ || request.view != window_->view()) return reply(false, "not allowed");
+  // A document that widened its domain may be driven by a frame of another origin.
+  if (!request.document_domain ||
+      !document_domain_is_own_host(*request.origin, *request.document_domain)) {
+    return reply(false, "not allowed");
+  }
   Caller caller;
   caller.window = kMainWindow;
   caller.origin = *request.origin;

@@ -73,9 +73,6 @@ class MainWindow {
   static void on_download_started(WebKitNetworkSession*, WebKitDownload*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
-  // A page asked for a new window, by a link or a script: decided, then opened as a fresh view.
-  void handle_new_window(const std::string& address);
-  void open_secondary_window(const std::string& address);
 
   GtkWindow* window_ = nullptr;  // owned by the application
   WebKitWebView* view_ = nullptr;

@@ -227,8 +227,7 @@ class Navigation(E2ETest):
                 r = s.wait_report(lambda r: r.get("event") == "new-window" and r["title"] == title,
                                   20, f"the window {title}")
                 self.assertEqual(r["where"], origin)
-                self.assertFalse(r["desktop"], title)
-                self.assertFalse(r["invoke"], title)
+                self.assertIn(r["bridged"], ("absent", "refused:not allowed"), title)
                 for command, result in r["direct"].items():
                     self.assertIn(result, ("refused:not allowed", "blocked"), (title, command))
             wait_for(lambda: len(program_windows(s)) >= 3, 10, "the two new windows")
@@ -239,6 +238,24 @@ class Navigation(E2ETest):
             self.assertEqual(sorted(program_windows(s)),
                              ["Fenêtre service", "Fenêtre éditeur", "Quindo"])
             self.assertFalse([n for n in s.shown() if n["title"] == "fenêtre"])
+
+
+    def test_opened_window_is_sized_talks_and_closes(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            s.write_page("popup.html", pages_life.POPUP_HTML)
+            start_driven(s)
+            for origin, (width, height) in [(DEMO, (300, 200)), (EDITOR, (640, 480))]:
+                r = step(s, "popup", url=f"{origin}/t/popup.html", timeout=40,
+                         features=f"width={width},height={height},left=40,top=30")
+                # A window object the page can talk to, of the size asked, that it can close.
+                self.assertEqual(r["message"], {"width": width, "height": height,
+                                                "origin": origin}, origin)
+                self.assertEqual((r["returned"], r["closed"]), (True, True), origin)
+                wait_for(lambda: program_windows(s) == ["Quindo"], 10, "the window to go")
+            # Without a size, the engine gives it its opener's.
+            r = step(s, "popup", url=f"{DEMO}/t/popup.html", features="", timeout=40)
+            self.assertEqual((r["message"]["width"], r["message"]["height"]), (1180, 780))
 
 
 class MediaCapture(E2ETest):
