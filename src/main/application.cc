@@ -21,6 +21,7 @@
 #include "settings/reachability.h"
 #include "settings/server_address.h"
 #include "updates/package_install.h"
+#include "url/url.h"
 
 using quindo::navigation::choose_download_path;
 using quindo::navigation::decide_media_capture;
@@ -193,6 +194,20 @@ platform::MainWindowHooks Application::window_hooks() {
     std::optional<std::string_view> top_view;
     if (top) top_view = *top;
     return decide_media_capture(request, top_view, server_origin);
+  };
+  hooks.media_prompt =
+      [this](const std::optional<std::string>& top) -> std::optional<platform::PromptTexts> {
+    const std::optional<url::Url> page = top ? url::parse(*top) : std::nullopt;
+    if (!page) return std::nullopt;
+    const std::string origin = url::origin_of(*page).serialize();
+    if (origin == "null") return std::nullopt;
+    const auto text = [this](std::string_view french) { return translate(*state_, french); };
+    return platform::PromptTexts{
+        .title = text("Partage d'écran"),
+        .body = fill_placeholder(text("{origin} demande à voir votre écran."), "{origin}", origin),
+        .allow = text("Autoriser"),
+        .deny = text("Refuser"),
+    };
   };
   hooks.download_destination = [](const std::string& address,
                                   const std::string& suggested) -> std::optional<std::string> {

@@ -12,7 +12,7 @@ namespace {
 using Entry = std::pair<std::string_view, std::string_view>;
 
 // French template (the key, exact bytes) and its English translation.
-constexpr std::array<Entry, 23> kCatalogue = {{
+constexpr std::array<Entry, 27> kCatalogue = {{
     {"Ouvrir Quindo", "Open Quindo"},
     {"Lancer au démarrage de l'ordinateur", "Start with the computer"},
     {"Recharger", "Reload"},
@@ -42,6 +42,10 @@ constexpr std::array<Entry, 23> kCatalogue = {{
     {"Mise à jour de Quindo prête", "Quindo update ready"},
     {"La version {version} est téléchargée. Installez-la depuis le menu Quindo, entre deux appels.",
      "Version {version} has been downloaded. Install it from the Quindo menu, between calls."},
+    {"Partage d'écran", "Screen sharing"},
+    {"{origin} demande à voir votre écran.", "{origin} asks to see your screen."},
+    {"Autoriser", "Allow"},
+    {"Refuser", "Deny"},
 }};
 
 constexpr std::string_view kSingular = "{n} message non lu";

@@ -103,7 +103,8 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
     rest = rest.substr(0, rest.find('#'));
     const std::size_t query = rest.find('?');
     ipc.command = std::string(rest.substr(0, query));
-    if (query != std::string_view::npos) ipc.document_domain = domain_parameter(rest.substr(query + 1));
+    if (query != std::string_view::npos)
+      ipc.document_domain = domain_parameter(rest.substr(query + 1));
   }
   // A request built by page script (a direct fetch) may hold a Blob or a File, and asking the
   // engine for such a body ends the process: it is answered from its headers alone.

@@ -4,6 +4,7 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
 #include "platform/popup_window.h"
 #include "platform/web_view_setup.h"
@@ -51,6 +52,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
                    self.get());
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->window_, "close-request", G_CALLBACK(on_close_request), self.get());
   self->download_handler_ =
       g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), self.get());
@@ -171,9 +173,36 @@ gboolean MainWindow::on_permission_request(WebKitWebView* view, WebKitPermission
       webkit_permission_request_deny(request);
       return TRUE;
     case navigation::MediaAnswer::Ask:
-      return FALSE;
+      self->ask_about_capture(request, top);
+      return TRUE;
   }
   return FALSE;
+}
+
+void MainWindow::ask_about_capture(WebKitPermissionRequest* request,
+                                   const std::optional<std::string>& top) {
+  std::optional<PromptTexts> texts;
+  // One question at a time: a request made while the user is being asked is denied.
+  if (!prompt_open_ && hooks_.media_prompt) texts = hooks_.media_prompt(top);
+  if (!texts) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  prompt_open_ = true;
+  auto held = std::make_shared<GObjectPtr<WebKitPermissionRequest>>(retain(request));
+  ask_user(window_, *texts, [this, held](bool allow) {
+    prompt_open_ = false;
+    if (allow) {
+      webkit_permission_request_allow(held->get());
+    } else {
+      webkit_permission_request_deny(held->get());
+    }
+  });
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // The page that asked is gone: so is its question.
+  if (event == WEBKIT_LOAD_COMMITTED) dismiss_prompt(static_cast<MainWindow*>(data)->window_);
 }
 
 void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* download,
@@ -216,6 +245,7 @@ void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* down
 void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                            gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
+  dismiss_prompt(self->window_);
   if (self->hooks_.web_process_ended) self->hooks_.web_process_ended();
 }
 

@@ -179,3 +179,26 @@ window.addEventListener('load', () => {
   else document.addEventListener('visibilitychange', () => setTimeout(tell, 300), {once: true});
 });
 </script></body></html>"""
+
+
+# A service page that asks to share the screen on each key press (the engine wants a gesture),
+# and reports each outcome.
+SCREEN_HTML = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>écran</title>
+</head><body><p>écran</p><script>
+const send = (body) => fetch('/report', {method: 'POST', body: JSON.stringify(body)});
+let asked = 0;
+document.addEventListener('keydown', async () => {
+  const n = ++asked;
+  send({event: 'screen-asked', n});
+  let outcome;
+  try {
+    const stream = await navigator.mediaDevices.getDisplayMedia({video: true});
+    stream.getTracks().forEach((track) => track.stop());
+    outcome = 'granted';
+  } catch (error) {
+    outcome = error.name;
+  }
+  send({event: 'screen-outcome', n, outcome});
+});
+window.addEventListener('load', () => send({event: 'screen-ready'}));
+</script></body></html>"""

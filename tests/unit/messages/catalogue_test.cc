@@ -57,10 +57,18 @@ const std::vector<std::pair<std::string, std::string>> kPairs = {
      "e. Installez-la depuis le menu "
      "Quindo, entre deux appels.",
      "Version {version} has been downloaded. Install it from the Quindo menu, between calls."},
+    {"Partage d'\xC3\xA9"
+     "cran",
+     "Screen sharing"},
+    {"{origin} demande \xC3\xA0 voir votre \xC3\xA9"
+     "cran.",
+     "{origin} asks to see your screen."},
+    {"Autoriser", "Allow"},
+    {"Refuser", "Deny"},
 };
 
 TEST(Translate, EveryEntryInBothLanguages) {
-  ASSERT_EQ(kPairs.size(), 23u);
+  ASSERT_EQ(kPairs.size(), 27u);
   for (const auto& [french, english] : kPairs) {
     EXPECT_EQ(translate(french, "en"), english) << french;
     EXPECT_EQ(translate(french, "fr"), french) << french;
