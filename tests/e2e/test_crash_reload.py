@@ -8,43 +8,15 @@ import time
 
 import harness
 from harness import DEMO, E2ETest, Session, settings_text, wait_for
+from test_faults import descendants
 
 CRASH_PAGE = """<!doctype html><html lang="fr"><head><meta charset="utf-8"></head><body><p>page</p>
 <script>fetch('/report', {method: 'POST', body: JSON.stringify({event: 'crash-load'})});</script>
 </body></html>"""
 
 
-def descendants(pid):
-    """Every process below `pid`, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def web_processes(pid):
-    out = []
-    for child in descendants(pid):
-        try:
-            with open(f"/proc/{child}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    out.append(child)
-        except OSError:
-            pass
-    return out
+    return descendants(pid, "WebKitWebProces")
 
 
 def loads(session):
