@@ -175,12 +175,12 @@ setTimeout(() => fetch('http://localhost:8090/report', {method: 'POST', body: JS
 # A service page whose classic script declares its own QuindoDesktop, then replaces its document
 # (document.open) while desktop calls are in flight.
 REOPEN_HTML = """<!doctype html><html lang="fr"><head><meta charset="utf-8"></head><body><p>avant</p>
-<script>const QuindoDesktop = window.QuindoDesktop || null;</script>
+<script>const QuindoDesktop = window.QuindoDesktop || null; window.shadowDeclared = true;</script>
 <script src="http://localhost:8090/t/reopen.js"></script></body></html>"""
 
 REOPEN_JS = r"""
 // The page's own global name, declared by the classic script before this one.
-const shadow = {found: QuindoDesktop !== null, same: QuindoDesktop === window.QuindoDesktop,
+const shadow = {declared: window.shadowDeclared === true, found: QuindoDesktop !== null, same: QuindoDesktop === window.QuindoDesktop,
                 frozen: Object.isFrozen(QuindoDesktop), version: QuindoDesktop && QuindoDesktop.version};
 const property = Object.getOwnPropertyDescriptor(window, 'QuindoDesktop');
 shadow.writable = property.writable;

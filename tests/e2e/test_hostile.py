@@ -160,7 +160,7 @@ class Hostile(E2ETest):
             s.start()
             r = s.wait_report(lambda r: r.get("event") == "reopen", 60, "the reopened page")
             # A classic script's own `const QuindoDesktop` runs, and holds the frozen object.
-            self.assertEqual(r["shadow"], {"found": True, "same": True, "frozen": True,
+            self.assertEqual(r["shadow"], {"declared": True, "found": True, "same": True, "frozen": True,
                                            "version": "1.0.0", "writable": False})
             self.assertEqual(r["before"], f'ok:{{"version":"1.0.0","platform":"linux",'
                                           f'"server":"{server}","defaultServer":'
