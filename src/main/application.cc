@@ -21,7 +21,6 @@
 #include "settings/reachability.h"
 #include "settings/server_address.h"
 #include "updates/package_install.h"
-#include "url/url.h"
 
 using quindo::navigation::choose_download_path;
 using quindo::navigation::decide_media_capture;
@@ -197,14 +196,14 @@ platform::MainWindowHooks Application::window_hooks() {
   };
   hooks.media_prompt =
       [this](const std::optional<std::string>& top) -> std::optional<platform::PromptTexts> {
-    const std::optional<url::Url> page = top ? url::parse(*top) : std::nullopt;
-    if (!page) return std::nullopt;
-    const std::string origin = url::origin_of(*page).serialize();
-    if (origin == "null") return std::nullopt;
+    std::optional<std::string_view> address;
+    if (top) address = *top;
+    const std::optional<std::string> origin = navigation::capture_requester(address);
+    if (!origin) return std::nullopt;
     const auto text = [this](std::string_view french) { return translate(*state_, french); };
     return platform::PromptTexts{
         .title = text("Partage d'écran"),
-        .body = fill_placeholder(text("{origin} demande à voir votre écran."), "{origin}", origin),
+        .body = fill_placeholder(text("{origin} demande à voir votre écran."), "{origin}", *origin),
         .allow = text("Autoriser"),
         .deny = text("Refuser"),
     };
