@@ -69,10 +69,13 @@
       }),
     });
 
+    // The object stays frozen; the name stays configurable, so a classic script of the page may
+    // still declare its own `const QuindoDesktop` (a global lexical name may not shadow a
+    // non-configurable property of the window).
     Object.defineProperty(window, 'QuindoDesktop', {
       value: desktop,
       writable: false,
-      configurable: false,
+      configurable: true,
       enumerable: true,
     });
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "bridge/caller_domain.h"
 #include "build_config.h"
 #include "common/embedded.h"
 #include "messages/catalogue.h"
@@ -244,6 +245,20 @@ platform::MainWindowHooks Application::window_hooks() {
     if (top) top_view = *top;
     return decide_media_capture(request, top_view, server_origin);
   };
+  hooks.media_prompt =
+      [this](const std::optional<std::string>& top) -> std::optional<platform::PromptTexts> {
+    std::optional<std::string_view> address;
+    if (top) address = *top;
+    const std::optional<std::string> origin = navigation::capture_requester(address);
+    if (!origin) return std::nullopt;
+    const auto text = [this](std::string_view french) { return translate(*state_, french); };
+    return platform::PromptTexts{
+        .title = text("Partage d'écran"),
+        .body = fill_placeholder(text("{origin} demande à voir votre écran."), "{origin}", *origin),
+        .allow = text("Autoriser"),
+        .deny = text("Refuser"),
+    };
+  };
   hooks.download_destination = [](const std::string& address,
                                   const std::string& suggested) -> std::optional<std::string> {
     const auto folder = platform::downloads_dir();
@@ -273,9 +288,7 @@ platform::MainWindowHooks Application::window_hooks() {
   hooks.close_requested = [this] { handle_close(); };
   // A dead web process would stop the extension from ringing: come back through the start page,
   // without showing a window the user had closed.
-  hooks.web_process_ended = [this] {
-    if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
-  };
+  hooks.web_process_ended = [this] { reload_after_crash(); };
   // A server that stops answering must not strand the window on the engine's error page: the start
   // page shows why, counts down before its first check (so a server that accepts connections but
   // fails every load bounces no faster than that) and opens the service once it answers.
@@ -288,12 +301,30 @@ platform::MainWindowHooks Application::window_hooks() {
   return hooks;
 }
 
+// A dead web process would stop the extension from ringing: come back through the start page,
+// without showing a window the user had closed; a page that keeps crashing is retried less often.
+void Application::reload_after_crash() {
+  if (reload_pending_) return;
+  reload_pending_ = true;
+  const auto pause = reload_backoff_.after_crash(navigation::ReloadBackoff::Clock::now());
+  platform::run_on_main_after(pause, [this] {
+    reload_pending_ = false;
+    reload_backoff_.reloaded(navigation::ReloadBackoff::Clock::now());
+    if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
+  });
+}
+
 void Application::handle_ipc(const platform::IpcRequest& request, platform::IpcReply reply) {
   if (request.method != "POST") return reply(false, "method not allowed");
   if (!request.origin || request.origin->empty() || *request.origin == "null") {
     return reply(false, "caller without origin");
   }
   if (!window_ || request.view != window_->view()) return reply(false, "not allowed");
+  // A document that widened its domain may be driven by a frame of another origin.
+  if (!request.document_domain ||
+      !document_domain_is_own_host(*request.origin, *request.document_domain)) {
+    return reply(false, "not allowed");
+  }
   Caller caller;
   caller.window = kMainWindow;
   caller.origin = *request.origin;

@@ -13,6 +13,7 @@
 #include "bridge/desktop.h"
 #include "bridge/desktop_commands.h"
 #include "bridge/permissions.h"
+#include "navigation/reload_backoff.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
@@ -59,6 +60,7 @@ class Application final : public Desktop {
   void exec_bundle_program(const std::filesystem::path& bundle);
   platform::MainWindowHooks window_hooks();
   bool build_tray(bool autostart_on, std::string* error);
+  void reload_after_crash();
 
   const bool start_hidden_;
   const int failure_fd_;
@@ -73,6 +75,9 @@ class Application final : public Desktop {
   std::unique_ptr<platform::ReachEvents> reach_;
   std::unique_ptr<updates::UpdateFlowContext> update_context_;
   platform::GObjectPtr<WebKitNetworkSession> session_;
+  // Main thread only.
+  navigation::ReloadBackoff reload_backoff_;
+  bool reload_pending_ = false;
 };
 
 }  // namespace quindo

@@ -12,7 +12,7 @@ namespace {
 using Entry = std::pair<std::string_view, std::string_view>;
 
 // French template (the key, exact bytes) and its English translation.
-constexpr std::array<Entry, 25> kCatalogue = {{
+constexpr std::array<Entry, 29> kCatalogue = {{
     {"Ouvrir Quindo", "Open Quindo"},
     {"Lancer au démarrage de l'ordinateur", "Start with the computer"},
     {"Recharger", "Reload"},
@@ -47,6 +47,10 @@ constexpr std::array<Entry, 25> kCatalogue = {{
     {"La version {version} est disponible. Installez-la avec le gestionnaire de paquets de votre "
      "système.",
      "Version {version} is available. Install it with your system's package manager."},
+    {"Partage d'écran", "Screen sharing"},
+    {"{origin} demande à voir votre écran.", "{origin} asks to see your screen."},
+    {"Autoriser", "Allow"},
+    {"Refuser", "Deny"},
 }};
 
 constexpr std::string_view kSingular = "{n} message non lu";

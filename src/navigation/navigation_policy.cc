@@ -81,4 +81,13 @@ MediaAnswer decide_media_capture(const MediaRequest& request,
   return has(MediaAnswer::Ask) ? MediaAnswer::Ask : MediaAnswer::Grant;
 }
 
+std::optional<std::string> capture_requester(std::optional<std::string_view> top_level_address) {
+  if (!top_level_address) return std::nullopt;
+  const std::optional<url::Url> page = url::parse(*top_level_address);
+  if (!page) return std::nullopt;
+  const url::Origin origin = url::origin_of(*page);
+  if (origin.opaque) return std::nullopt;
+  return origin.serialize();
+}
+
 }  // namespace quindo::navigation

@@ -54,4 +54,10 @@ MediaAnswer decide_media_capture(const MediaRequest& request,
                                  std::optional<std::string_view> top_level_address,
                                  std::string_view current_server_origin);
 
+// Who to name when the user is asked about a capture request: the origin of the page shown at
+// the top of the main window (the engine does not say which frame asked; a frame can only ask
+// when that page delegates the right to it). nullopt, and the request is denied unasked, when
+// the address is unknown or its origin opaque.
+std::optional<std::string> capture_requester(std::optional<std::string_view> top_level_address);
+
 }  // namespace quindo::navigation

@@ -51,6 +51,23 @@ void respond(WebKitURISchemeRequest* request, const std::optional<std::string>& 
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
+// The "domain" parameter of the query, percent-decoded; nullopt when absent or not decodable.
+std::optional<std::string> domain_parameter(std::string_view query) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with("domain=")) {
+      const std::string raw(pair.substr(7));
+      g_autofree char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
+      if (!decoded) return std::nullopt;
+      return std::string(decoded);
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 // Reads at most kMaxIpcBody + 1 bytes, enough to tell an oversized body.
 std::string read_body(WebKitURISchemeRequest* request, bool* too_large) {
   *too_large = false;
@@ -83,8 +100,11 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri && std::string_view(uri).starts_with(kPrefix)) {
     std::string_view rest = std::string_view(uri).substr(kPrefix.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    ipc.command = std::string(rest);
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t query = rest.find('?');
+    ipc.command = std::string(rest.substr(0, query));
+    if (query != std::string_view::npos)
+      ipc.document_domain = domain_parameter(rest.substr(query + 1));
   }
   // A request built by page script (a direct fetch) may hold a Blob or a File, and asking the
   // engine for such a body ends the process: it is answered from its headers alone.

@@ -17,6 +17,9 @@ struct IpcRequest {
   std::string method;
   std::optional<std::string> origin;  // absent when the engine sent no Origin header
   std::string command;
+  // document.domain of the calling document, as the bridge's isolated world read it ("domain"
+  // query parameter); absent when the request did not say.
+  std::optional<std::string> document_domain;
   std::string body;
   bool body_too_large = false;
 };

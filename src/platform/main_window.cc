@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "platform/app_scheme.h"
+#include "platform/gobject_ptr.h"
 #include "platform/main_thread.h"
+#include "platform/popup_window.h"
 #include "platform/web_view_setup.h"
 
 namespace quindo::platform {
@@ -60,6 +62,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
   g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    self.get());
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->window_, "close-request", G_CALLBACK(on_close_request), self.get());
   self->download_handler_ =
       g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), self.get());
@@ -143,43 +146,27 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
     return TRUE;
   }
-  webkit_policy_decision_ignore(decision);
-  self->handle_new_window(address);
+  // Allowed: the engine goes on to "create", where the new view is made.
+  if (self->hooks_.allow_new_window && self->hooks_.allow_new_window(address)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
   return TRUE;
 }
 
-GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  // Scripts that open a window (window.open) come here without a new-window policy decision.
+GtkWidget* MainWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                 gpointer data) {
+  // Scripts that open a window (window.open) come here without a new-window policy decision;
+  // links aimed at a new window come here after one. Both are decided here.
   auto* self = static_cast<MainWindow*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  self->handle_new_window(uri ? uri : "");
-  // A view related to ours would inherit its scripts and channel: the page gets no handle.
-  return nullptr;
-}
-
-void MainWindow::handle_new_window(const std::string& address) {
-  // A new window never shares the main view's scripts, channel or hooks: it is a fresh view.
-  const bool allow = hooks_.allow_new_window && hooks_.allow_new_window(address);
-  if (allow) open_secondary_window(address);
-}
-
-void MainWindow::open_secondary_window(const std::string& address) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitWebView* view = create_web_view(session_, content, /*main_view=*/false);
-  g_object_unref(content);
-  if (!view) return;
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 720);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  g_signal_connect(view, "notify::title",
-                   G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
-                     const char* title = webkit_web_view_get_title(v);
-                     gtk_window_set_title(GTK_WINDOW(w), title ? title : "");
-                   }),
-                   window);
-  webkit_web_view_load_uri(view, address.c_str());
-  gtk_window_present(GTK_WINDOW(window));
+  if (!self->hooks_.allow_new_window || !self->hooks_.allow_new_window(uri ? uri : "")) {
+    return nullptr;
+  }
+  WebKitWebView* popup = create_popup_view(view);
+  return popup ? GTK_WIDGET(popup) : nullptr;
 }
 
 gboolean MainWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -204,9 +191,36 @@ gboolean MainWindow::on_permission_request(WebKitWebView* view, WebKitPermission
       webkit_permission_request_deny(request);
       return TRUE;
     case navigation::MediaAnswer::Ask:
-      return FALSE;
+      self->ask_about_capture(request, top);
+      return TRUE;
   }
   return FALSE;
+}
+
+void MainWindow::ask_about_capture(WebKitPermissionRequest* request,
+                                   const std::optional<std::string>& top) {
+  std::optional<PromptTexts> texts;
+  // One question at a time: a request made while the user is being asked is denied.
+  if (!prompt_open_ && hooks_.media_prompt) texts = hooks_.media_prompt(top);
+  if (!texts) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  prompt_open_ = true;
+  auto held = std::make_shared<GObjectPtr<WebKitPermissionRequest>>(retain(request));
+  ask_user(window_, *texts, [this, held](bool allow) {
+    prompt_open_ = false;
+    if (allow) {
+      webkit_permission_request_allow(held->get());
+    } else {
+      webkit_permission_request_deny(held->get());
+    }
+  });
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // The page that asked is gone: so is its question.
+  if (event == WEBKIT_LOAD_COMMITTED) dismiss_prompt(static_cast<MainWindow*>(data)->window_);
 }
 
 void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* download,
@@ -273,6 +287,7 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*
 void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                            gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
+  dismiss_prompt(self->window_);
   if (self->hooks_.web_process_ended) self->hooks_.web_process_ended();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "navigation/navigation_policy.h"
+#include "platform/permission_prompt.h"
 
 namespace quindo::platform {
 
@@ -23,6 +24,10 @@ struct MainWindowHooks {
   std::function<navigation::MediaAnswer(const navigation::MediaRequest&,
                                         std::optional<std::string> top_level)>
       decide_media;
+  // The question for a capture request left to the user (top-level address of the main view);
+  // nullopt denies without asking.
+  std::function<std::optional<PromptTexts>(const std::optional<std::string>& top_level)>
+      media_prompt;
   // The file to write a download to; nullopt fails the download.
   std::function<std::optional<std::string>(const std::string& address,
                                            const std::string& suggested)>
@@ -83,14 +88,15 @@ class MainWindow {
                                  gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
-  // A page asked for a new window, by a link or a script: decided, then opened as a fresh view.
-  void handle_new_window(const std::string& address);
-  void open_secondary_window(const std::string& address);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  // Asks the user about a capture request; answers it when they do.
+  void ask_about_capture(WebKitPermissionRequest* request, const std::optional<std::string>& top);
 
   GtkWindow* window_ = nullptr;  // owned by the application
   WebKitWebView* view_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   gulong download_handler_ = 0;
+  bool prompt_open_ = false;
   MainWindowHooks hooks_;
 };
 

@@ -44,7 +44,7 @@ void choose_window_renderer(GdkDisplay* display) {
 }
 
 WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentManager* content,
-                               bool main_view) {
+                               bool main_view, WebKitWebView* related) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -62,9 +62,11 @@ WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentM
     disable_feature(settings, "DOMTimersThrottling");
     disable_feature(settings, "PageVisibilityBasedProcessSuppression");
   }
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             content, "settings", settings, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                             "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   return view;
 }

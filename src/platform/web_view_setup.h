@@ -18,9 +18,10 @@ bool gpu_available();
 void choose_window_renderer(GdkDisplay* display);
 
 // The main view gets media capture and WebRTC, and keeps full speed while hidden (an incoming call
-// must ring at once). Secondary views get the plain defaults. Returns a floating-free new view.
+// must ring at once). Secondary views get the plain defaults. A view related to another shares its
+// web process and network session (`session` is then unused). Returns a floating new view.
 WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentManager* content,
-                               bool main_view);
+                               bool main_view, WebKitWebView* related = nullptr);
 
 // Page-world invoke then bridge, and the isolated world's channel; top frame, document start.
 void add_page_scripts(WebKitUserContentManager* content, const std::string& invoke_script,

@@ -295,12 +295,20 @@ class Session:
 
     # The program.
 
-    def start(self, *args, wait_connexion=False, timeout=40, no_network=False):
+    def start(self, *args, wait_connexion=False, timeout=40, no_network=False, hosts=None):
         """Starts the program. no_network runs it in a network namespace of its own, with no
-        interface up, for tests whose server address is not on this machine."""
+        interface up, for tests whose server address is not on this machine. hosts (names) runs
+        it in a mount namespace of its own whose /etc/hosts names them all 127.0.0.1, for pages of
+        several sites on this machine."""
         self.stop_program()
         self._program_output_read = False
         prefix = ["unshare", "--net", "--"] if no_network else []
+        if hosts:
+            hosts_path = os.path.join(self.root, "hosts")
+            with open(hosts_path, "w") as f:
+                f.write("127.0.0.1 localhost " + " ".join(hosts) + "\n::1 localhost\n")
+            prefix = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                      'mount --bind "$0" /etc/hosts && exec "$@"', hosts_path]
         self.program = subprocess.Popen([*prefix, PROGRAM, *args], env=self.env(),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         threading.Thread(target=self._record_program_pids, args=(self.program,),

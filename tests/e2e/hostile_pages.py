@@ -170,3 +170,92 @@ setTimeout(() => fetch('http://localhost:8090/report', {method: 'POST', body: JS
   event: 'frames-start', loaded, framed: window.top !== window,
   hasInvoke: !!window.__QUINDO__})}), 6000);
 """
+
+
+# A service page whose classic script declares its own QuindoDesktop, then replaces its document
+# (document.open) while desktop calls are in flight.
+REOPEN_HTML = """<!doctype html><html lang="fr"><head><meta charset="utf-8"></head><body><p>avant</p>
+<script>const QuindoDesktop = window.QuindoDesktop || null; window.shadowDeclared = true;</script>
+<script src="http://localhost:8090/t/reopen.js"></script></body></html>"""
+
+REOPEN_JS = r"""
+// The page's own global name, declared by the classic script before this one.
+const shadow = {declared: window.shadowDeclared === true, found: QuindoDesktop !== null, same: QuindoDesktop === window.QuindoDesktop,
+                frozen: Object.isFrozen(QuindoDesktop), version: QuindoDesktop && QuindoDesktop.version};
+const property = Object.getOwnPropertyDescriptor(window, 'QuindoDesktop');
+shadow.writable = property.writable;
+
+const call = (command, args) => window.__QUINDO__.invoke(command, args)
+  .then((value) => 'ok:' + JSON.stringify(value), (error) => 'refused:' + error);
+const settled = (promise) => Promise.race(
+  [promise, new Promise((done) => setTimeout(() => done('unsettled'), 15000))]);
+
+window.addEventListener('load', async () => {
+  const before = await call('desktop_info', {});
+  // Sent, not yet answered, when the document goes.
+  const inFlight = [];
+  for (let i = 0; i < 500; ++i) inFlight.push(call(i % 2 ? 'desktop_info' : 'desktop_status', {text: 'en vol'}));
+  const object = window.QuindoDesktop.notify('en vol', '').then(() => 'resolved');
+  document.open();
+  document.write('<!doctype html><html lang="fr"><body><p>remplacé</p></body></html>');
+  document.close();
+  const sameTask = call('desktop_info', {});
+  const outcomes = {};
+  for (const outcome of await Promise.all(inFlight.map(settled))) {
+    outcomes[outcome] = (outcomes[outcome] || 0) + 1;
+  }
+  const out = {event: 'reopen', shadow, before, outcomes, object: await settled(object),
+               sameTask: await settled(sameTask)};
+  // The replaced document's calls reach the desktop again.
+  out.later = await settled(call('desktop_badge', {count: 4}));
+  fetch('http://localhost:8090/report', {method: 'POST', body: JSON.stringify(out)});
+});
+"""
+
+# document.domain: the service page (app.quindo.localhost) and the editor's frame
+# (docs.quindo.localhost) both widen their domain to quindo.localhost, after which the frame can
+# reach the page's objects.
+DOMAIN_TOP_HTML = """<!doctype html><html lang="fr"><head><meta charset="utf-8"></head><body>
+<iframe id="editor" src="{editor}/t/domain-frame.html"></iframe>
+<script src="/t/domain-top.js"></script></body></html>"""
+
+DOMAIN_TOP_JS = r"""
+const call = (command, args) => window.__QUINDO__.invoke(command, args)
+  .then((value) => 'ok:' + JSON.stringify(value), (error) => 'refused:' + error);
+window.addEventListener('load', async () => {
+  const out = {event: 'domain', host: location.hostname};
+  out.before = await call('desktop_notify', {title: 'avant', body: document.domain});
+  document.domain = 'quindo.localhost';
+  out.domain = document.domain;
+  const answer = new Promise((done) => {
+    window.addEventListener('message', (event) => done(event.data), {once: true});
+    setTimeout(() => done('no answer'), 20000);
+  });
+  document.getElementById('editor').contentWindow.postMessage('go', '*');
+  out.frame = await answer;
+  out.after = await call('desktop_notify', {title: 'après', body: document.domain});
+  out.info = await call('desktop_info', {});
+  out.object = await window.QuindoDesktop.notify('objet après', '').then(() => 'resolved');
+  fetch('/report', {method: 'POST', body: JSON.stringify(out)});
+});
+"""
+
+DOMAIN_FRAME_HTML = """<!doctype html><html><head><meta charset="utf-8"></head><body><p>éditeur</p>
+<script src="/t/domain-frame.js"></script></body></html>"""
+
+DOMAIN_FRAME_JS = r"""
+window.addEventListener('message', async (event) => {
+  const out = {origin: location.origin};
+  try {
+    document.domain = 'quindo.localhost';
+    out.domain = document.domain;
+    out.reached = !!parent.__QUINDO__;
+    out.invoke = await parent.__QUINDO__.invoke('desktop_notify', {title: 'cadre', body: out.origin})
+      .then((value) => 'ok:' + JSON.stringify(value), (error) => 'refused:' + error);
+    await parent.QuindoDesktop.notify('cadre objet', out.origin);
+  } catch (error) {
+    out.error = String(error);
+  }
+  event.source.postMessage(out, '*');
+});
+"""

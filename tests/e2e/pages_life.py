@@ -55,6 +55,23 @@ DRIVER_JS = r"""
       const opened = window.open(step.url, step.name || '_blank', 'width=640,height=480');
       return {returned: opened !== null};
     },
+    // Opens a window, waits for the message it sends once loaded, asks it to close itself.
+    async popup(step) {
+      const opened = window.open(step.url, '_blank', step.features);
+      if (!opened) return {returned: false};
+      const message = await new Promise((done) => {
+        const take = (event) => {
+          if (event.source !== opened) return;
+          window.removeEventListener('message', take);
+          done(event.data);
+        };
+        window.addEventListener('message', take);
+        setTimeout(() => done('no message'), 20000);
+      });
+      opened.postMessage('ferme-toi', '*');
+      for (let i = 0; i < 100 && !opened.closed; i++) await pause(100);
+      return {returned: true, message, closed: opened.closed};
+    },
     async frame(step) { return addFrame(step.src); },
     async blobFrame() {
       const blob = new Blob(['<p>blob ok</p>'], {type: 'text/html'});
@@ -134,12 +151,54 @@ window.addEventListener('load', async () => {
       direct[command] = 'blocked';
     }
   }
+  // The engine gives the window its opener's page scripts: what they send must be refused too.
+  let bridged = 'absent';
+  if (window.__QUINDO__) {
+    bridged = await window.__QUINDO__.invoke('desktop_notify', {title: 'fenêtre', body: 'bridge'})
+      .then((value) => 'ok:' + JSON.stringify(value), (error) => 'refused:' + error);
+  }
   await fetch('/report', {method: 'POST', body: JSON.stringify({
-    event: 'new-window', title: document.title, where: location.origin,
-    desktop: !!window.QuindoDesktop, invoke: !!window.__QUINDO__, direct})});
+    event: 'new-window', title: document.title, where: location.origin, direct, bridged})});
 });
 """
 
 
 def new_window_page(title):
     return NEW_WINDOW_HTML.replace("{title}", title)
+
+
+# A window opened by the driver: says what it sees to its opener, and closes when asked.
+POPUP_HTML = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Fenêtre ouverte</title>
+</head><body><p>ouverte</p><script>
+window.addEventListener('message', (event) => { if (event.data === 'ferme-toi') window.close(); });
+window.addEventListener('load', () => {
+  // The size settles once the window is shown.
+  const tell = () => window.opener.postMessage({width: innerWidth, height: innerHeight,
+                                                origin: location.origin}, '*');
+  if (document.visibilityState === 'visible') setTimeout(tell, 300);
+  else document.addEventListener('visibilitychange', () => setTimeout(tell, 300), {once: true});
+});
+</script></body></html>"""
+
+
+# A service page that asks to share the screen on each key press (the engine wants a gesture),
+# and reports each outcome.
+SCREEN_HTML = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>écran</title>
+</head><body><p>écran</p><script>
+const send = (body) => fetch('/report', {method: 'POST', body: JSON.stringify(body)});
+let asked = 0;
+document.addEventListener('keydown', async () => {
+  const n = ++asked;
+  send({event: 'screen-asked', n});
+  let outcome;
+  try {
+    const stream = await navigator.mediaDevices.getDisplayMedia({video: true});
+    stream.getTracks().forEach((track) => track.stop());
+    outcome = 'granted';
+  } catch (error) {
+    outcome = error.name;
+  }
+  send({event: 'screen-outcome', n, outcome});
+});
+window.addEventListener('load', () => send({event: 'screen-ready'}));
+</script></body></html>"""

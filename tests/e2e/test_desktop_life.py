@@ -228,8 +228,7 @@ class Navigation(E2ETest):
                 r = s.wait_report(lambda r: r.get("event") == "new-window" and r["title"] == title,
                                   20, f"the window {title}")
                 self.assertEqual(r["where"], origin)
-                self.assertFalse(r["desktop"], title)
-                self.assertFalse(r["invoke"], title)
+                self.assertIn(r["bridged"], ("absent", "refused:not allowed"), title)
                 for command, result in r["direct"].items():
                     self.assertIn(result, ("refused:not allowed", "blocked"), (title, command))
             wait_for(lambda: len(program_windows(s)) >= 3, 10, "the two new windows")
@@ -240,6 +239,24 @@ class Navigation(E2ETest):
             self.assertEqual(sorted(program_windows(s)),
                              ["Fenêtre service", "Fenêtre éditeur", "Quindo"])
             self.assertFalse([n for n in s.shown() if n["title"] == "fenêtre"])
+
+
+    def test_opened_window_is_sized_talks_and_closes(self):
+        with Session(settings=driver_settings()) as s:
+            install_driver(s)
+            s.write_page("popup.html", pages_life.POPUP_HTML)
+            start_driven(s)
+            for origin, (width, height) in [(DEMO, (300, 200)), (EDITOR, (640, 480))]:
+                r = step(s, "popup", url=f"{origin}/t/popup.html", timeout=40,
+                         features=f"width={width},height={height},left=40,top=30")
+                # A window object the page can talk to, of the size asked, that it can close.
+                self.assertEqual(r["message"], {"width": width, "height": height,
+                                                "origin": origin}, origin)
+                self.assertEqual((r["returned"], r["closed"]), (True, True), origin)
+                wait_for(lambda: program_windows(s) == ["Quindo"], 10, "the window to go")
+            # Without a size, the engine gives it its opener's.
+            r = step(s, "popup", url=f"{DEMO}/t/popup.html", features="", timeout=40)
+            self.assertEqual((r["message"]["width"], r["message"]["height"]), (1180, 780))
 
 
 class MediaCapture(E2ETest):
@@ -260,6 +277,78 @@ class MediaCapture(E2ETest):
             # the program: all this can show is that the camera never opens.
             self.assertNotEqual(camera, "granted")
             self.assertNotEqual(both, "granted")
+
+    def start_screen_page(self, session, lang="fr"):
+        # The system's screen-cast portal on the session bus, which the engine asks first.
+        portal = subprocess.Popen(["/usr/bin/python3", os.path.join(harness.HERE,
+                                                                    "screencast_portal.py"),
+                                   session.events_path], env=session.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        session.processes.append(portal)
+        wait_for(lambda: session.events("portal"), 15, "the screen-cast portal")
+        os.makedirs(os.path.join(session.pages, "d"), exist_ok=True)
+        session.write_page("d/connexion", pages_life.SCREEN_HTML.replace('lang="fr"',
+                                                                          f'lang="{lang}"'))
+        session.start()
+        session.wait_report(lambda r: r.get("event") == "screen-ready", 40, "the page")
+
+    def ask_screen(self, session, title):
+        """Presses a key in the page, which asks for the screen; returns the dialog's window once
+        it shows, after checking that the page is still waiting for its answer."""
+        n = len([r for r in session.reports() if r.get("event") == "screen-asked"]) + 1
+        session.keys("a")
+        session.wait_report(lambda r: r.get("event") == "screen-asked" and r["n"] == n, 20)
+        dialog = wait_for(lambda: session.xdotool("search", "--onlyvisible", "--name",
+                                                  f"^{title}$").split(), 20, "the dialog")[0]
+        time.sleep(1)  # an answer given without the user would have reached the page by now
+        self.assertFalse([r for r in session.reports()
+                          if r.get("event") == "screen-outcome" and r["n"] == n])
+        return n, dialog
+
+    def outcome(self, session, n, title):
+        r = session.wait_report(lambda r: r.get("event") == "screen-outcome" and r["n"] == n, 20,
+                                "the page's outcome")
+        wait_for(lambda: not session.xdotool("search", "--onlyvisible", "--name", f"^{title}$"),
+                 10, "the dialog to go")
+        return r["outcome"]
+
+    def answer_by_keys(self, session, dialog, *keys):
+        session.xdotool("windowfocus", "--sync", dialog)
+        session.xdotool("key", "--clearmodifiers", *keys)
+
+    def test_screen_sharing_is_asked_of_the_user(self):
+        title = "Partage d'écran"
+        with Session(settings=driver_settings()) as s:
+            self.start_screen_page(s)
+            # Escape, the deny button and the window's close button all deny.
+            n, dialog = self.ask_screen(s, title)
+            self.answer_by_keys(s, dialog, "Escape")
+            self.assertEqual(self.outcome(s, n, title), "NotAllowedError")
+            n, dialog = self.ask_screen(s, title)
+            self.answer_by_keys(s, dialog, "alt+r")
+            self.assertEqual(self.outcome(s, n, title), "NotAllowedError")
+            n, dialog = self.ask_screen(s, title)
+            send_close_request(s, dialog)
+            self.assertEqual(self.outcome(s, n, title), "NotAllowedError")
+            # Allowed: the engine goes on to capture, which on this machine without PipeWire
+            # never delivers; what matters is that the request is not refused.
+            n, dialog = self.ask_screen(s, title)
+            self.answer_by_keys(s, dialog, "alt+a")
+            wait_for(lambda: not s.xdotool("search", "--onlyvisible", "--name", f"^{title}$"),
+                     10, "the dialog to go")
+            time.sleep(3)  # a refusal would have reached the page by now
+            self.assertFalse([r for r in s.reports()
+                              if r.get("event") == "screen-outcome" and r["n"] == n])
+            self.assertEqual(s.program_stderr(), b"")
+
+    def test_screen_sharing_dialog_in_english(self):
+        title = "Screen sharing"
+        with Session(settings=driver_settings(), language="en") as s:
+            self.start_screen_page(s, lang="en")
+            n, dialog = self.ask_screen(s, title)
+            self.answer_by_keys(s, dialog, "alt+d")
+            self.assertEqual(self.outcome(s, n, title), "NotAllowedError")
+
 
 REPORT_PDF_PATH = "/fichiers/rapport.pdf"
 

@@ -120,12 +120,13 @@ class Hostile(E2ETest):
             hostile_report(s, "opener")
             r = hostile_report(s, "second")
             self.assertEqual((r["where"], r["framed"]), (DEMO, False))
-            # Same origin as the granted service, but not the main window: nothing runs.
-            self.assertFalse(r["hasInvoke"])
-            self.assertFalse(r["hasObject"])
+            # Same origin as the granted service, but not the main window: nothing runs. (The
+            # engine builds a window opened by a page from its opener's page set-up, scripts
+            # included; the desktop tells the sending view apart and refuses it.)
             self.assert_nothing_runs(r["forge"], "second window")
             self.assertEqual(r["forge"]["notify"], "refused:not allowed")
-            self.assertEqual(set(r["events"].values()), {"no-reply"})
+            self.assertTrue(set(r["events"].values()) <= {"no-reply", "refused:not allowed"},
+                            r["events"])
             self.assert_settings_untouched(s, server)
             self.assertFalse([n for n in s.shown() if n["title"] in ("forged", "replayed")])
 
@@ -155,6 +156,52 @@ class Hostile(E2ETest):
             time.sleep(2)
             self.assertEqual(s.visible_text(), server)
             self.assert_settings_untouched(s, server)
+
+    def test_replaced_document_settles_its_calls_and_may_shadow_the_object(self):
+        with Session(settings=settings_text()) as s:
+            server = scenario(s, "ro", hp.REOPEN_HTML, {"reopen.js": hp.REOPEN_JS})
+            s.start()
+            r = s.wait_report(lambda r: r.get("event") == "reopen", 60, "the reopened page")
+            # A classic script's own `const QuindoDesktop` runs, and holds the frozen object.
+            self.assertEqual(r["shadow"], {"declared": True, "found": True, "same": True, "frozen": True,
+                                           "version": "1.0.0", "writable": False})
+            self.assertEqual(r["before"], f'ok:{{"version":"1.0.0","platform":"linux",'
+                                          f'"server":"{server}","defaultServer":'
+                                          '"https://app.quindo.example","lang":"fr"}')
+            # Every call the replaced document was waiting for fails, with a reason, the one sent
+            # right after the replacement too; the object's promise resolves.
+            self.assertEqual(r["outcomes"],
+                             {"refused:document replaced before the desktop answered": 500})
+            self.assertEqual(r["object"], "resolved")
+            self.assertEqual(r["sameTask"], "refused:document replaced before the desktop answered")
+            self.assertEqual(r["later"], "ok:null")
+            wait_for(lambda: s.badges() and s.badges()[-1][1] == {"count": 4, "count-visible": True},
+                     20, "the badge sent by the new document")
+            self.assertEqual(s.program_stderr(), b"")
+
+    def test_widened_document_domain_reaches_no_command(self):
+        app, docs = "http://app.quindo.localhost:8090", "http://docs.quindo.localhost:8090"
+        with Session(settings=settings_text()) as s:
+            os.makedirs(os.path.join(s.pages, "dd"), exist_ok=True)
+            s.write_page("dd/connexion", hp.DOMAIN_TOP_HTML.replace("{editor}", docs))
+            s.write_page("domain-top.js", hp.DOMAIN_TOP_JS)
+            s.write_page("domain-frame.html", hp.DOMAIN_FRAME_HTML)
+            s.write_page("domain-frame.js", hp.DOMAIN_FRAME_JS)
+            with open(s.settings_path, "w", encoding="utf-8") as f:
+                f.write(settings_text(server=f"{app}/t/dd", editor=docs))
+            s.start(hosts=["app.quindo.localhost", "docs.quindo.localhost"])
+            r = s.wait_report(lambda r: r.get("event") == "domain", 60, "the widened page")
+            self.assertEqual((r["host"], r["before"]), ("app.quindo.localhost", "ok:null"))
+            # Both documents really joined: the frame of the other origin reached the page's
+            # channel, and what it sent was refused, like every call of the widened page.
+            self.assertEqual(r["domain"], "quindo.localhost")
+            self.assertEqual(r["frame"], {"origin": docs, "domain": "quindo.localhost",
+                                          "reached": True, "invoke": "refused:not allowed"})
+            self.assertEqual(r["after"], "refused:not allowed")
+            self.assertEqual(r["info"], "refused:not allowed")
+            self.assertEqual(r["object"], "resolved")
+            time.sleep(1)  # a notification sent last would have reached the daemon by now
+            self.assertEqual([n["title"] for n in s.shown()], ["avant"])
 
     def test_burst_of_ten_thousand_calls(self):
         with Session(settings=settings_text()) as s:

@@ -61,10 +61,18 @@ const std::vector<std::pair<std::string, std::string>> kPairs = {
     {"La version {version} est disponible. Installez-la avec le gestionnaire de paquets de "
      "votre syst\xC3\xA8me.",
      "Version {version} is available. Install it with your system's package manager."},
+    {"Partage d'\xC3\xA9"
+     "cran",
+     "Screen sharing"},
+    {"{origin} demande \xC3\xA0 voir votre \xC3\xA9"
+     "cran.",
+     "{origin} asks to see your screen."},
+    {"Autoriser", "Allow"},
+    {"Refuser", "Deny"},
 };
 
 TEST(Translate, EveryEntryInBothLanguages) {
-  ASSERT_EQ(kPairs.size(), 25u);
+  ASSERT_EQ(kPairs.size(), 29u);
   for (const auto& [french, english] : kPairs) {
     EXPECT_EQ(translate(french, "en"), english) << french;
     EXPECT_EQ(translate(french, "fr"), french) << french;

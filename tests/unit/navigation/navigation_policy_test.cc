@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quindo::navigation {
@@ -205,6 +207,25 @@ TEST(DecideMediaCapture, MicrophoneOnlyForTheServerCameraNever) {
                  std::to_string(c.request.microphone) + " cam=" + std::to_string(c.request.camera) +
                  " other=" + std::to_string(c.request.other));
     EXPECT_EQ(decide_media_capture(c.request, c.top_level, c.server_origin), c.answer);
+  }
+}
+
+TEST(CaptureRequester, TheOriginOfThePageShownIsNamed) {
+  const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::string>>> cases =
+      {
+          {"https://app.host.example/connexion?x=1#y", "https://app.host.example"},
+          {"https://app.host.example:8443/", "https://app.host.example:8443"},
+          {"http://localhost:8090/t/d/connexion", "http://localhost:8090"},
+          {"https://xn--caf-dma.example/", "https://xn--caf-dma.example"},
+          {"blob:https://app.host.example/1b2c", "https://app.host.example"},
+          // Nothing to name: the user is not asked.
+          {"data:text/html,<p>x</p>", std::nullopt},
+          {"about:blank", std::nullopt},
+          {"not an address", std::nullopt},
+          {std::nullopt, std::nullopt},
+      };
+  for (const auto& [address, expected] : cases) {
+    EXPECT_EQ(capture_requester(address), expected) << address.value_or("(none)");
   }
 }
 
