@@ -17,6 +17,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
+#include "platform/notifier.h"
 #include "platform/tray.h"
 #include "updates/update_flow.h"
 
@@ -31,10 +32,10 @@ class Application final : public Desktop {
   // The setup steps, in order; false with a reason fails the start.
   bool setup(GtkApplication* app, GDBusConnection* bus, std::string* error);
   // A second launch or the launcher: bring the window forward.
-  void reopen();
+  void reopen(const std::string& activation_token);
 
   // Desktop facilities.
-  void notify(const std::string& title, const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, NotificationKind kind) override;
   void bring_forward() override;
   void request_attention(bool critical) override;
   void set_tray_tooltip(const std::string& text) override;
@@ -66,6 +67,7 @@ class Application final : public Desktop {
   std::unique_ptr<DesktopCommands> commands_;
   std::unique_ptr<platform::MainWindow> window_;
   std::unique_ptr<platform::StatusTray> tray_;
+  std::unique_ptr<platform::Notifier> notifier_;
   std::unique_ptr<updates::UpdateFlowContext> update_context_;
   platform::GObjectPtr<WebKitNetworkSession> session_;
 };

@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include "platform/main_thread.h"
 #include "platform/web_view_setup.h"
@@ -63,10 +66,26 @@ MainWindow::~MainWindow() {
   if (session_ && download_handler_) g_signal_handler_disconnect(session_, download_handler_);
 }
 
-void MainWindow::bring_forward() {
-  run_on_main([this] {
+void MainWindow::bring_forward(const std::string& activation_token) {
+  run_on_main([this, activation_token] {
     gtk_window_unminimize(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+      // The focus request below activates the surface with this token instead of one of its own.
+      gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+    }
+#endif
     gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    if (!activation_token.empty() && surface && GDK_IS_X11_SURFACE(surface)) {
+      // Presents with the timestamp the startup id carries, which the window manager trusts.
+      gtk_window_set_startup_id(window_, activation_token.c_str());
+    }
+#endif
+    // On Wayland without a token, GTK asks the compositor for one of its own: a compositor that
+    // refuses it the focus still maps the window and marks it as demanding attention.
     gtk_window_present(window_);
   });
 }

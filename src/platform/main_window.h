@@ -56,7 +56,9 @@ class MainWindow {
   GtkWindow* window() const { return window_; }
 
   // Unminimise, show, focus; each step tried whatever the one before did. Any thread.
-  void bring_forward();
+  // activation_token: the one a notification daemon or a launcher gave for this request, which
+  // lets the compositor hand the focus over (xdg-activation on Wayland, startup id on X11).
+  void bring_forward(const std::string& activation_token = {});
   void hide();
   void load(const std::string& address);
   std::optional<std::string> current_address() const;
