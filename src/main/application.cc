@@ -327,8 +327,7 @@ void Application::restart() {
 
 // Desktop facilities.
 
-void Application::notify(const std::string& title, const std::string& body,
-                         NotificationKind kind) {
+void Application::notify(const std::string& title, const std::string& body, NotificationKind kind) {
   if (notifier_) notifier_->send(kind, title, body, translate(*state_, "Ouvrir Quindo"));
 }
 

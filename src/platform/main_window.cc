@@ -19,6 +19,8 @@ constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 560;
 
 const char* kDownloadDone = "quindo-download-done";
+// How long a compositor has to act on an activation before the window is mapped anew.
+constexpr guint kActivationGraceMs = 1500;
 
 }  // namespace
 
@@ -63,6 +65,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
 }
 
 MainWindow::~MainWindow() {
+  if (remap_check_) g_source_remove(remap_check_);
   if (session_ && download_handler_) g_signal_handler_disconnect(session_, download_handler_);
 }
 
@@ -84,10 +87,38 @@ void MainWindow::bring_forward(const std::string& activation_token) {
       gtk_window_set_startup_id(window_, activation_token.c_str());
     }
 #endif
-    // On Wayland without a token, GTK asks the compositor for one of its own: a compositor that
-    // refuses it the focus still maps the window and marks it as demanding attention.
+    // On Wayland without a token, GTK asks the compositor for one of its own, which a compositor
+    // may refuse: then see remap_if_refused.
     gtk_window_present(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display) && !has_compositor_focus()) {
+      if (remap_check_) g_source_remove(remap_check_);
+      remap_check_ = g_timeout_add(kActivationGraceMs, remap_if_refused, this);
+    }
+#endif
   });
+}
+
+bool MainWindow::has_compositor_focus() const {
+  // The toplevel's own state, as the compositor last set it: GTK's is-active follows keyboard
+  // focus, which a seat without a keyboard never gives.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  return surface && gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+}
+
+gboolean MainWindow::remap_if_refused(gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->remap_check_ = 0;
+  GtkWidget* widget = GTK_WIDGET(self->window_);
+  // Wayland gives a client no way to unminimise or raise itself without the compositor's consent;
+  // a window mapped anew is placed on top and, on GNOME, focused. Only a window the request did
+  // not reach is remapped: one that became active is left alone.
+  if (self->has_compositor_focus() || !gtk_widget_get_visible(widget)) return G_SOURCE_REMOVE;
+  gtk_widget_set_visible(widget, FALSE);
+  gtk_widget_set_visible(widget, TRUE);
+  gtk_window_present(self->window_);
+  return G_SOURCE_REMOVE;
 }
 
 void MainWindow::hide() {

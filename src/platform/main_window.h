@@ -72,6 +72,8 @@ class MainWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
+  static gboolean remap_if_refused(gpointer self);
+  bool has_compositor_focus() const;
   static void on_download_started(WebKitNetworkSession*, WebKitDownload*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
@@ -83,6 +85,7 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   gulong download_handler_ = 0;
+  guint remap_check_ = 0;  // pending check that a Wayland activation took effect
   MainWindowHooks hooks_;
 };
 

@@ -23,9 +23,8 @@ Notifier::Notifier(GDBusConnection* bus, Activated on_activated)
   signal_subscription_ = g_dbus_connection_signal_subscribe(
       bus_, kName, kInterface, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char* name,
-         GVariant* parameters, gpointer self) {
-        static_cast<Notifier*>(self)->on_signal(name, parameters);
-      },
+         GVariant* parameters,
+         gpointer self) { static_cast<Notifier*>(self)->on_signal(name, parameters); },
       this, nullptr);
   // A new daemon may read markup differently, and knows nothing of the old one's ids.
   name_watch_ = g_bus_watch_name_on_connection(
@@ -45,7 +44,8 @@ Notifier::~Notifier() {
     g_object_unref(cancellable_);
   }
   if (name_watch_) g_bus_unwatch_name(name_watch_);
-  if (bus_ && signal_subscription_) g_dbus_connection_signal_unsubscribe(bus_, signal_subscription_);
+  if (bus_ && signal_subscription_)
+    g_dbus_connection_signal_unsubscribe(bus_, signal_subscription_);
 }
 
 void Notifier::send(NotificationKind kind, const std::string& title, const std::string& body,
@@ -105,7 +105,8 @@ void Notifier::dispatch(const Pending& pending) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id.c_str()));
-  if (form.urgency) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(*form.urgency));
+  if (form.urgency)
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(*form.urgency));
   if (form.category) {
     g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(form.category->c_str()));
   }

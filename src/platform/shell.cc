@@ -140,9 +140,9 @@ int run_shell(const std::string& app_id, ShellCallbacks callbacks, std::string* 
   ShellRun run;
   run.callbacks = std::move(callbacks);
   run.launch_token = launch_token;
-  g_autoptr(GtkApplication) app = GTK_APPLICATION(g_object_new(
-      quindo_application_get_type(), "application-id", app_id.c_str(), "flags",
-      G_APPLICATION_DEFAULT_FLAGS, nullptr));
+  g_autoptr(GtkApplication) app =
+      GTK_APPLICATION(g_object_new(quindo_application_get_type(), "application-id", app_id.c_str(),
+                                   "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
   run.app = app;
   g_run = &run;
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), &run);

@@ -182,9 +182,8 @@ TEST_F(DesktopCommandsTest, CallAlertAndNotificationLimits) {
   run(Command::Notify, call);
   EXPECT_EQ(desktop_.notifications.back().first, accented);
   // Only the call is shown as a call.
-  EXPECT_EQ(desktop_.kinds,
-            (std::vector<NotificationKind>{NotificationKind::IncomingCall,
-                                           NotificationKind::Ordinary}));
+  EXPECT_EQ(desktop_.kinds, (std::vector<NotificationKind>{NotificationKind::IncomingCall,
+                                                           NotificationKind::Ordinary}));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ TEST(NotificationForm, EscapesOnlyForMarkupReadingDaemons) {
 }
 
 TEST(NotificationForm, CallIsCriticalAndEveryNotificationOpensTheWindow) {
-  const auto call = notification_form(NotificationKind::IncomingCall, "Appel", "Camille", false,
-                                      "Ouvrir Quindo");
+  const auto call =
+      notification_form(NotificationKind::IncomingCall, "Appel", "Camille", false, "Ouvrir Quindo");
   EXPECT_EQ(call.urgency, std::optional<std::uint8_t>(2));
   EXPECT_EQ(call.category, std::optional<std::string>("call.incoming"));
   const auto ordinary =
@@ -50,8 +50,8 @@ TEST(NotificationForm, BodyMarkupCapability) {
 TEST(SentNotifications, OnlyOurIdsAreClickedAndTokensAreUsedOnce) {
   SentNotifications sent;
   sent.add(7);
-  EXPECT_EQ(sent.activate(8), std::nullopt);  // not ours
-  sent.set_token(8, "stranger");              // ignored
+  EXPECT_EQ(sent.activate(8), std::nullopt);                    // not ours
+  sent.set_token(8, "stranger");                                // ignored
   EXPECT_EQ(sent.activate(7), std::optional<std::string>(""));  // ours, no token came
   sent.set_token(7, "tok-1");
   EXPECT_EQ(sent.activate(7), std::optional<std::string>("tok-1"));
