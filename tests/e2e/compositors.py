@@ -84,3 +84,31 @@ class MutterSession(WaylandSession):
             self.keyboard.NotifyKeyboardKeysym(dbus.UInt32(k), True)
         for k in reversed(keysyms):
             self.keyboard.NotifyKeyboardKeysym(dbus.UInt32(k), False)
+
+
+class MutterX11Session(Session):
+    """GNOME on X11: Xvfb with mutter as its window and compositing manager, so windows can be
+    minimised and focus-stealing prevention applies."""
+
+    def _start_bus(self):
+        super()._start_bus()
+        self.mutter_log = os.path.join(self.root, "mutter.log")
+        with open(self.mutter_log, "wb") as log:
+            mutter = subprocess.Popen(["mutter", "--x11", "--replace", "--sm-disable"],
+                                      env=self._base_env(), stdout=log, stderr=subprocess.STDOUT)
+        self.processes.append(mutter)
+
+        def managed():
+            if mutter.poll() is not None:
+                return True
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                 env=self._base_env(), capture_output=True, text=True,
+                                 timeout=10).stdout
+            return "window id" in out
+        wait_for(managed, 30, "mutter to manage the display")
+        if mutter.poll() is not None:
+            raise RuntimeError(f"mutter ended with status {mutter.returncode}")
+
+    def minimise(self):
+        window = wait_for(lambda: self.window_ids(), 15, "the visible window")[0]
+        self.xdotool("windowminimize", "--sync", window)

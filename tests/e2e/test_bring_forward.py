@@ -1,5 +1,5 @@
-"""Bringing the window forward on real displays: Xvfb (X11, no window manager), Weston and GNOME's
-mutter (Wayland, headless). Each path starts from a hidden window (a start at login) or, on
+"""Bringing the window forward on real displays: Xvfb (X11, no window manager), Xvfb managed by
+GNOME's mutter, Weston and mutter itself (Wayland, headless). Each path starts from a hidden window (a start at login) or, on
 mutter, from a minimised one: an incoming call, a second launch carrying its launcher's activation
 token, a click on a notification with the daemon's token. What counts is what the service page
 itself sees: document.visibilityState and document.hasFocus()."""
@@ -10,7 +10,7 @@ import time
 import unittest
 
 import harness
-from compositors import MutterSession, WestonSession
+from compositors import MutterSession, MutterX11Session, WestonSession
 from harness import E2ETest, Session
 from test_calls import (calls_settings, install_ring_page, notifications, page_state,
                         start_ringing_page, wait_page_state)
@@ -28,11 +28,14 @@ def launcher_env(session, token):
 
 
 def minimise(session):
-    """Minimises the focused window with GNOME's key binding. The remote-desktop keyboard may
-    drop the first keys while it is being set up, so the keys are typed again until the page
-    sees itself hidden."""
+    """Minimises the focused window with GNOME's key binding (on X11, the window manager's
+    iconify request). The remote-desktop keyboard may drop the first keys while it is being set
+    up, so the keys are typed again until the page sees itself hidden."""
     def minimised():
-        session.press_keys(SUPER_L, KEY_H)
+        if isinstance(session, MutterX11Session):
+            session.minimise()
+        else:
+            session.press_keys(SUPER_L, KEY_H)
         try:
             wait_page_state(session, {"visibility": "hidden"}, 3)
             return True
@@ -95,19 +98,8 @@ class OnWeston(BringForward, E2ETest):
             raise unittest.SkipTest("weston is not installed (Debian package weston)")
 
 
-class OnMutter(BringForward, E2ETest):
-    session_class = MutterSession
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        if not shutil.which("mutter"):
-            raise unittest.SkipTest("mutter is not installed (Debian package mutter)")
-        try:
-            with MutterSession(demo=False, watcher=False):
-                pass
-        except RuntimeError as error:
-            raise unittest.SkipTest(f"mutter cannot start on this machine: {error}")
+class FromMinimised:
+    """The path that needs a window manager: a call while the window is minimised."""
 
     def test_incoming_call_restores_the_minimised_window(self):
         with self.session() as s:
@@ -116,9 +108,41 @@ class OnMutter(BringForward, E2ETest):
             s.push({"type": "call", "title": "Appel entrant", "body": "Camille", "seconds": 0.2})
             wait_page_state(s, FORWARD, 20, "the first call to show the window")
             minimise(s)
-            # Wayland lets no client unminimise itself: the compositor must be made to show it.
+            # Wayland lets no client unminimise itself: there the window is mapped anew.
             s.push({"type": "call", "title": "Appel entrant", "body": "Léa", "seconds": 0.2})
             wait_page_state(s, FORWARD, 20, "the call to restore the minimised window")
+
+
+def skip_without_mutter(session_class):
+    if not shutil.which("mutter"):
+        raise unittest.SkipTest("mutter is not installed (Debian package mutter)")
+    try:
+        with session_class(demo=False, watcher=False):
+            pass
+    except RuntimeError as error:
+        raise unittest.SkipTest(f"mutter cannot start on this machine: {error}")
+
+
+class OnMutter(FromMinimised, BringForward, E2ETest):
+    """GNOME on Wayland (mutter headless, with a virtual monitor and a remote-desktop keyboard)."""
+
+    session_class = MutterSession
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        skip_without_mutter(MutterSession)
+
+
+class OnMutterX11(FromMinimised, BringForward, E2ETest):
+    """GNOME on X11: Xvfb managed by mutter."""
+
+    session_class = MutterX11Session
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        skip_without_mutter(MutterX11Session)
 
 
 if __name__ == "__main__":
