@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "bridge/notification_form.h"
+
 namespace quindo {
 
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Fire and forget; texts already cut and translated.
-  virtual void notify(const std::string& title, const std::string& body) = 0;
+  // Fire and forget; texts already cut and translated. Clicking it brings the main window forward.
+  virtual void notify(const std::string& title, const std::string& body, NotificationKind kind) = 0;
   // Unminimise, show and focus the main window, if there is one.
   virtual void bring_forward() = 0;
   // Critical user attention on the main window, or none.

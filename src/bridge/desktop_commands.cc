@@ -110,15 +110,16 @@ void DesktopCommands::set_language(const std::string& lang) {
   refresh_indicators();
 }
 
-void DesktopCommands::show_notification(const std::string& title, const std::string& body) {
+void DesktopCommands::show_notification(const std::string& title, const std::string& body,
+                                        NotificationKind kind) {
   desktop_.notify(utf8_prefix(title, kNotificationTitleMax),
-                  utf8_prefix(body, kNotificationBodyMax));
+                  utf8_prefix(body, kNotificationBodyMax), kind);
 }
 
 void DesktopCommands::raise_incoming_call(const std::string& title, const std::string& body) {
   desktop_.bring_forward();
   desktop_.request_attention(true);
-  show_notification(title, body);
+  show_notification(title, body, NotificationKind::IncomingCall);
 }
 
 void DesktopCommands::withdraw_call_attention() {

@@ -30,7 +30,8 @@ class DesktopCommands {
   // The desktop_info answer, compact JSON.
   std::string info_json() const;
 
-  void show_notification(const std::string& title, const std::string& body);
+  void show_notification(const std::string& title, const std::string& body,
+                         NotificationKind kind = NotificationKind::Ordinary);
   void raise_incoming_call(const std::string& title, const std::string& body);
   void withdraw_call_attention();
   void refresh_indicators();

@@ -84,6 +84,10 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   if (bundle && updates::settle_bundle(*bundle) != updates::StartAction::Continue) {
     exec_bundle_program(*bundle);  // returns only when that program cannot be started
   }
+  // First, so the daemon's capabilities are usually known before anything is shown.
+  notifier_ = std::make_unique<platform::Notifier>(bus, [this](const std::string& token) {
+    if (window_) window_->bring_forward(token);
+  });
   // 1. Settings from the per-user configuration folder.
   const std::filesystem::path config_dir = platform::app_config_dir();
   if (config_dir.empty()) {
@@ -182,8 +186,8 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   return true;
 }
 
-void Application::reopen() {
-  bring_forward();
+void Application::reopen(const std::string& activation_token) {
+  if (window_) window_->bring_forward(activation_token);
 }
 
 bool Application::build_tray(bool autostart_on, std::string* error) {
@@ -428,8 +432,8 @@ void Application::exec_bundle_program(const std::filesystem::path& bundle) {
 
 // Desktop facilities.
 
-void Application::notify(const std::string& title, const std::string& body) {
-  platform::send_notification(bus_, title, body);
+void Application::notify(const std::string& title, const std::string& body, NotificationKind kind) {
+  if (notifier_) notifier_->send(kind, title, body, translate(*state_, "Ouvrir Quindo"));
 }
 
 void Application::bring_forward() {

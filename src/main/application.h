@@ -18,6 +18,7 @@
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
 #include "platform/reach_events.h"
+#include "platform/notifier.h"
 #include "platform/tray.h"
 #include "state/app_state.h"
 #include "updates/update_flow.h"
@@ -33,10 +34,10 @@ class Application final : public Desktop {
   // The setup steps, in order; false with a reason fails the start.
   bool setup(GtkApplication* app, GDBusConnection* bus, std::string* error);
   // A second launch or the launcher: bring the window forward.
-  void reopen();
+  void reopen(const std::string& activation_token);
 
   // Desktop facilities.
-  void notify(const std::string& title, const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, NotificationKind kind) override;
   void bring_forward() override;
   void request_attention(bool critical) override;
   void set_tray_tooltip(const std::string& text) override;
@@ -73,6 +74,7 @@ class Application final : public Desktop {
   std::unique_ptr<platform::MainWindow> window_;
   std::unique_ptr<platform::StatusTray> tray_;
   std::unique_ptr<platform::ReachEvents> reach_;
+  std::unique_ptr<platform::Notifier> notifier_;
   std::unique_ptr<updates::UpdateFlowContext> update_context_;
   platform::GObjectPtr<WebKitNetworkSession> session_;
   // Main thread only.

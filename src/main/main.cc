@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   callbacks.setup = [&application](GtkApplication* app, GDBusConnection* bus, std::string* error) {
     return application.setup(app, bus, error);
   };
-  callbacks.reopen = [&application] { application.reopen(); };
+  callbacks.reopen = [&application](const std::string& token) { application.reopen(token); };
 
   std::string failure;
   const int status =

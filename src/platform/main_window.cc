@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <utility>
 
@@ -21,6 +24,8 @@ constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 560;
 
 const char* kDownloadDone = "quindo-download-done";
+// How long a compositor has to act on an activation before the window is mapped anew.
+constexpr guint kActivationGraceMs = 1500;
 
 // The start page listens for this event (ui/app.js); the check on the scheme keeps it there.
 constexpr const char* kRetryScript =
@@ -73,15 +78,60 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
 }
 
 MainWindow::~MainWindow() {
+  if (remap_check_) g_source_remove(remap_check_);
   if (session_ && download_handler_) g_signal_handler_disconnect(session_, download_handler_);
 }
 
-void MainWindow::bring_forward() {
-  run_on_main([this] {
+void MainWindow::bring_forward(const std::string& activation_token) {
+  run_on_main([this, activation_token] {
     gtk_window_unminimize(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+      // The focus request below activates the surface with this token instead of one of its own.
+      gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+    }
+#endif
     gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    if (!activation_token.empty() && surface && GDK_IS_X11_SURFACE(surface)) {
+      // Presents with the timestamp the startup id carries, which the window manager trusts.
+      gtk_window_set_startup_id(window_, activation_token.c_str());
+    }
+#endif
+    // On Wayland without a token, GTK asks the compositor for one of its own, which a compositor
+    // may refuse: then see remap_if_refused.
     gtk_window_present(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display) && !has_compositor_focus()) {
+      if (remap_check_) g_source_remove(remap_check_);
+      remap_check_ = g_timeout_add(kActivationGraceMs, remap_if_refused, this);
+    }
+#endif
   });
+}
+
+bool MainWindow::has_compositor_focus() const {
+  // The toplevel's own state, as the compositor last set it: GTK's is-active follows keyboard
+  // focus, which a seat without a keyboard never gives.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  return surface && gtk_widget_get_mapped(GTK_WIDGET(window_)) &&
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+}
+
+gboolean MainWindow::remap_if_refused(gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->remap_check_ = 0;
+  GtkWidget* widget = GTK_WIDGET(self->window_);
+  // Wayland gives a client no way to unminimise or raise itself without the compositor's consent;
+  // a window mapped anew is placed on top and, on GNOME, focused. Only a window the request did
+  // not reach is remapped: one that became active is left alone.
+  if (self->has_compositor_focus() || !gtk_widget_get_visible(widget)) return G_SOURCE_REMOVE;
+  gtk_widget_set_visible(widget, FALSE);
+  gtk_widget_set_visible(widget, TRUE);
+  gtk_window_present(self->window_);
+  return G_SOURCE_REMOVE;
 }
 
 void MainWindow::hide() {

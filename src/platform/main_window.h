@@ -66,7 +66,9 @@ class MainWindow {
   GtkWindow* window() const { return window_; }
 
   // Unminimise, show, focus; each step tried whatever the one before did. Any thread.
-  void bring_forward();
+  // activation_token: the one a notification daemon or a launcher gave for this request, which
+  // lets the compositor hand the focus over (xdg-activation on Wayland, startup id on X11).
+  void bring_forward(const std::string& activation_token = {});
   void hide();
   void load(const std::string& address);
   std::optional<std::string> current_address() const;
@@ -83,6 +85,8 @@ class MainWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
+  static gboolean remap_if_refused(gpointer self);
+  bool has_compositor_focus() const;
   static void on_download_started(WebKitNetworkSession*, WebKitDownload*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  gpointer self);
@@ -97,6 +101,7 @@ class MainWindow {
   WebKitNetworkSession* session_ = nullptr;
   gulong download_handler_ = 0;
   bool prompt_open_ = false;
+  guint remap_check_ = 0;  // pending check that a Wayland activation took effect
   MainWindowHooks hooks_;
 };
 

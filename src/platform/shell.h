@@ -13,8 +13,9 @@ struct ShellCallbacks {
   // Runs once in the primary instance, on the main thread, before the loop. False (with a reason)
   // ends the program with the start-up failure line.
   std::function<bool(GtkApplication*, GDBusConnection* bus, std::string* error)> setup;
-  // The running instance was activated again: a second launch or the desktop's launcher.
-  std::function<void()> reopen;
+  // The running instance was activated again: a second launch or the desktop's launcher, with the
+  // activation token it passed (empty when none).
+  std::function<void(const std::string& activation_token)> reopen;
 };
 
 // Runs the program. Returns the exit status; fills `failure` when start-up failed.

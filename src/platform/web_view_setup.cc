@@ -62,11 +62,18 @@ WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentM
     disable_feature(settings, "DOMTimersThrottling");
     disable_feature(settings, "PageVisibilityBasedProcessSuppression");
   }
+  // The ring comes from the page, usually long after any click or before any (a start at login):
+  // the main view may play sound without a gesture. Other windows keep the engine's default.
+  g_autoptr(WebKitWebsitePolicies) policies =
+      main_view
+          ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+          : webkit_website_policies_new();
   auto* view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                             content, "settings", settings, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                             "user-content-manager", content, "settings", settings, nullptr));
+      related
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         content, "settings", settings, "website-policies", policies, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
+                         content, "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(settings);
   return view;
 }

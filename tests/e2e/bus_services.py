@@ -4,7 +4,11 @@ loop runs on its main thread: a notification daemon that records what it shows, 
 StatusNotifierWatcher (tray_host.py) and a listener for launcher badges. Everything seen is
 appended as JSON lines to the events file; the harness reads it back.
 
-usage: bus_services.py EVENTS_FILE [--no-watcher] [--silent-notifications]
+The notification daemon announces "body-markup" with --body-markup. Tests click a notification
+through its org.quindo.Test.Click(id, token) method: the daemon then emits ActivationToken (when a
+token is given) and ActionInvoked(id, "default"), as a desktop shell does for a click.
+
+usage: bus_services.py EVENTS_FILE [--no-watcher] [--silent-notifications] [--body-markup]
 """
 
 import json
@@ -31,10 +35,18 @@ class Events:
         self.file.flush()
 
 
+def hint_value(value):
+    """Numbers as numbers (urgency is a byte), everything else as text."""
+    if isinstance(value, (dbus.Byte, dbus.Int32, dbus.UInt32, dbus.Boolean)):
+        return int(value)
+    return str(value)
+
+
 class NotificationRecorder(dbus.service.Object):
-    def __init__(self, bus, events, answer):
+    def __init__(self, bus, events, answer, body_markup=False):
         self.events = events
         self.answer = answer
+        self.body_markup = body_markup
         self.count = 0
         super().__init__(bus, "/org/freedesktop/Notifications")
 
@@ -43,15 +55,34 @@ class NotificationRecorder(dbus.service.Object):
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout,
                reply, error):
         self.count += 1
-        self.events.add(kind="notify", app=str(app_name), title=str(summary), body=str(body),
-                        hints={str(k): str(v) for k, v in hints.items()})
+        self.events.add(kind="notify", id=self.count, app=str(app_name), title=str(summary),
+                        body=str(body), hints={str(k): hint_value(v) for k, v in hints.items()},
+                        hint_types={str(k): type(v).__name__ for k, v in hints.items()},
+                        actions=[str(a) for a in actions], expire=int(timeout))
         if self.answer:
             reply(dbus.UInt32(self.count))
         # A silent daemon keeps the call unanswered, like a hung notification service.
 
     @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        self.events.add(kind="capabilities")
+        return ["body", "actions"] + (["body-markup"] if self.body_markup else [])
+
+    @dbus.service.signal("org.freedesktop.Notifications", signature="us")
+    def ActionInvoked(self, id, action_key):
+        pass
+
+    @dbus.service.signal("org.freedesktop.Notifications", signature="us")
+    def ActivationToken(self, id, token):
+        pass
+
+    @dbus.service.method("org.quindo.Test", in_signature="us")
+    def Click(self, id, token):
+        """A click on the notification's body, as a shell reports it: token first, then action."""
+        if token:
+            self.ActivationToken(id, token)
+        self.ActionInvoked(id, "default")
+        self.events.add(kind="clicked", id=int(id), token=str(token))
 
     @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
     def GetServerInformation(self):
@@ -61,7 +92,8 @@ class NotificationRecorder(dbus.service.Object):
 def main():
     events = Events(sys.argv[1])
     bus = dbus.SessionBus()
-    recorder = NotificationRecorder(bus, events, "--silent-notifications" not in sys.argv)
+    recorder = NotificationRecorder(bus, events, "--silent-notifications" not in sys.argv,
+                                    "--body-markup" in sys.argv)
     bus.request_name("org.freedesktop.Notifications", dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     if "--no-watcher" in sys.argv:
         bus.add_signal_receiver(

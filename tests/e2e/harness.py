@@ -103,13 +103,14 @@ class Session:
     """One isolated desktop session for the program. Use as a context manager."""
 
     def __init__(self, settings=None, language=None, watcher=True, demo=True, env=None,
-                 notifications_answer=True):
+                 notifications_answer=True, body_markup=False):
         self.settings = settings
         self.language = language
         self.want_watcher = watcher
         self.want_demo = demo
         self.extra_env = env or {}
         self.notifications_answer = notifications_answer
+        self.body_markup = body_markup
         self.program = None
         self._program_output_read = True
         self._program_err = b""
@@ -208,6 +209,8 @@ class Session:
             args.append("--no-watcher")
         if not self.notifications_answer:
             args.append("--silent-notifications")
+        if self.body_markup:
+            args.append("--body-markup")
         before = len([e for e in self.events() if e["kind"] == "ready"])
         services = subprocess.Popen(args, env=self._base_env(), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
@@ -411,6 +414,13 @@ class Session:
 
     def badges(self):
         return [(e["app"], e["properties"]) for e in self.events("badge")]
+
+    def click_notification(self, notification_id, token=""):
+        """Clicks a shown notification as the desktop shell would (ActivationToken when a token is
+        given, then ActionInvoked with the default action)."""
+        daemon = self.bus.get_object("org.freedesktop.Notifications",
+                                     "/org/freedesktop/Notifications")
+        daemon.Click(dbus.UInt32(notification_id), token, dbus_interface="org.quindo.Test")
 
     # The screen.
 

@@ -4,38 +4,13 @@ is skipped) and quits from the tray with status 0."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
 import pages
-from harness import DEMO, E2ETest, Session, settings_text, wait_for
+from compositors import WestonSession
+from harness import DEMO, E2ETest, settings_text, wait_for
 
-
-class WaylandSession(Session):
-    """A session whose display is a headless Weston instead of Xvfb."""
-
-    SOCKET = "wayland-quindo-test"
-
-    def _start_display(self):
-        self.display = None
-        self.weston_log = os.path.join(self.root, "weston.log")
-        weston = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", f"--socket={self.SOCKET}",
-             "--idle-time=0", "--no-config", "--use-pixman", "--width=1280", "--height=900",
-             f"--log={self.weston_log}"],
-            env=self._base_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(weston)
-        socket = os.path.join(self.runtime, self.SOCKET)
-        wait_for(lambda: os.path.exists(socket) or weston.poll() is not None, 15, "Weston")
-        if weston.poll() is not None:
-            raise RuntimeError(f"weston ended with status {weston.returncode}")
-
-    def env(self):
-        env = super().env()
-        env.pop("DISPLAY", None)
-        env["GDK_BACKEND"] = "wayland"
-        env["WAYLAND_DISPLAY"] = self.SOCKET
-        return env
+WaylandSession = WestonSession
 
 
 class Wayland(E2ETest):

@@ -14,6 +14,7 @@ namespace {
 // Records what the commands asked of the desktop.
 struct RecordingDesktop : Desktop {
   std::vector<std::pair<std::string, std::string>> notifications;
+  std::vector<NotificationKind> kinds;
   int forward = 0;
   std::vector<bool> attention;
   std::string tooltip;
@@ -21,8 +22,9 @@ struct RecordingDesktop : Desktop {
   std::optional<std::uint32_t> badge;
   std::map<std::string, std::string> labels;
 
-  void notify(const std::string& t, const std::string& b) override {
+  void notify(const std::string& t, const std::string& b, NotificationKind kind) override {
     notifications.emplace_back(t, b);
+    kinds.push_back(kind);
   }
   void bring_forward() override { ++forward; }
   void request_attention(bool critical) override { attention.push_back(critical); }
@@ -179,6 +181,9 @@ TEST_F(DesktopCommandsTest, CallAlertAndNotificationLimits) {
   call.title = accented;
   run(Command::Notify, call);
   EXPECT_EQ(desktop_.notifications.back().first, accented);
+  // Only the call is shown as a call.
+  EXPECT_EQ(desktop_.kinds, (std::vector<NotificationKind>{NotificationKind::IncomingCall,
+                                                           NotificationKind::Ordinary}));
 }
 
 }  // namespace

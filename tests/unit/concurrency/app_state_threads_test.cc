@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 // thread, but the notification helper is also called from update threads).
 class RecordingDesktop final : public Desktop {
  public:
-  void notify(const std::string& title, const std::string& body) override {
+  void notify(const std::string& title, const std::string& body, NotificationKind) override {
     std::lock_guard lock(mutex_);
     notifications_.emplace_back(title, body);
   }
