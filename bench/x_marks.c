@@ -57,6 +57,8 @@ int main(void) {
     const double t = now();
     if (event.type == CreateNotify) {
       if (event.xcreatewindow.override_redirect || event.xcreatewindow.parent != root) continue;
+      // Window ids come back with the next client that takes the ended one's place.
+      *frames_of(event.xcreatewindow.window) = 0;
       XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
       printf("create %.6f %lu\n", t, event.xcreatewindow.window);
     } else if (event.type == MapNotify) {
