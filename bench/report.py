@@ -117,7 +117,8 @@ def whole_tables(raw):
                          spread(get("pss_mib"), 1), spread(get("processes")),
                          spread(get("cpu_to_load_ms")), spread(get("cpu_after_load_ms")),
                          spread(get("wakeups_per_s"), 1), str(len(rs))])
-    for other, label in (("floor", "Quindo / floor"), ("chromium", "Quindo / Chromium")):
+    for other, label in (("floor", "Quindo / floor"), ("chromium", "Quindo / Chromium"),
+                         ("quindo-before", "Quindo / Quindo before the change")):
         for start in ("cold", "warm"):
             q, o = med.get(("quindo", start)), med.get((other, start))
             if not q or not o:
@@ -158,10 +159,12 @@ def whole_tables(raw):
                             spread([r["cpu_to_load_ms"] for r in rs]),
                             spread([r["processes_at_load"] for r in rs]),
                             f"{mapped} of {len(rs)}", str(len(rs))])
-    q, f = med.get(("quindo", "hidden")), med.get(("floor", "hidden"))
-    if q and f:
-        hidden_rows.append(["Quindo / floor", ratio(q["launch_ms"], f["launch_ms"]),
-                            ratio(q["cpu_to_load_ms"], f["cpu_to_load_ms"]), "", "", ""])
+    for other, label in (("floor", "Quindo / floor"),
+                         ("quindo-before", "Quindo / Quindo before the change")):
+        q, f = med.get(("quindo", "hidden")), med.get((other, "hidden"))
+        if q and f:
+            hidden_rows.append([label, ratio(q["launch_ms"], f["launch_ms"]),
+                                ratio(q["cpu_to_load_ms"], f["cpu_to_load_ms"]), "", "", ""])
     return rows, steps_rows, hidden_rows, med
 
 

@@ -93,17 +93,18 @@ def floor_gl_command(profile, server, hidden=False):
 
 
 class Subject:
-    def __init__(self, key, label, command, hidden):
+    def __init__(self, key, label, command, hidden, checks=False):
         self.key = key
+        self.checks = checks  # whether it checks the server before loading its page
         self.label = label
         self.command = command  # (profile dir, server address, hidden) -> argv
         self.hidden = hidden  # whether it has a start without a window
 
 
 SUBJECTS = {
-    "quindo": Subject("quindo", "Quindo", quindo_command, True),
+    "quindo": Subject("quindo", "Quindo", quindo_command, True, checks=True),
     "quindo-before": Subject("quindo-before", "Quindo before the change", quindo_before_command,
-                             True),
+                             True, checks=True),
     "floor": Subject("floor", "bare window", floor_command, True),
     "floor-gl": Subject("floor-gl", "bare window, GL compositing", floor_gl_command, True),
     "chromium": Subject("chromium", "Chromium --app", chromium_command, False),
@@ -178,7 +179,7 @@ def stop(process):
             pass
 
 
-def breakdown(spawned, server, xmarks):
+def breakdown(spawned, server, xmarks, checks=True):
     """Milliseconds from spawn to each step that could be seen; None where there was none."""
     def ms(when):
         return None if when is None else (when - spawned) * 1000.0
@@ -190,7 +191,8 @@ def breakdown(spawned, server, xmarks):
     if mapped:
         frame = next((m for m in seen if m[0] == "frame" and m[2] == mapped[2]
                       and m[1] >= mapped[1]), None)
-    probe = server.first("probe")
+    # Chromium too opens connections it never uses; only a start page checks the server.
+    probe = server.first("probe") if checks else None
     request = server.first("request")
     timing = server.first("timing")
     navigation = timing[2].get("timeOrigin") / 1000.0 if timing and timing[2].get("timeOrigin") else None
@@ -228,7 +230,7 @@ def launch(session, server, xmarks, subject, profile, hidden=False, window=WINDO
         }
         if hidden:
             figures["mapped"] = any(m[0] == "map" for m in xmarks.since(spawned))
-            figures["breakdown"] = breakdown(spawned, server, xmarks)
+            figures["breakdown"] = breakdown(spawned, server, xmarks, subject.checks)
             return figures
         time.sleep(max(0.0, loaded + SETTLE_SECONDS - time.time()))
         pids = process_tree.tree(process.pid)
@@ -243,7 +245,7 @@ def launch(session, server, xmarks, subject, profile, hidden=False, window=WINDO
             process_tree.reaped_ticks(process.pid) - reaped_before))
         figures["wakeups_per_s"] = process_tree.wakeups_between(
             switches, process_tree.context_switches(pids)) / window
-        figures["breakdown"] = breakdown(spawned, server, xmarks)
+        figures["breakdown"] = breakdown(spawned, server, xmarks, subject.checks)
         return figures
     finally:
         stop(process)
