@@ -1,4 +1,4 @@
-"""The way from the start page to the service: the web process that shows the service is started
+"""The way from the start page to the service: a web process for the server's site is started
 while the start page is shown, and getting it ready asks nothing of the server."""
 
 import glob
@@ -102,13 +102,13 @@ class ServiceProcess(E2ETest):
                 self.assertEqual(events[0][0], "check")
                 self.assertEqual([line.split()[:2] for line, _ in events[1:]],
                                  [["GET", "/connexion"], ["POST", "/loaded"]])
-                # The login page lives in a process that was already there while the start page
-                # checked the server (its own process ends with the jump).
+                # A second web process, for the server's site, was already up while the start page
+                # checked the server, and it outlives the jump (the start page's own ends with it).
                 at_check = events[0][1]
                 self.assertEqual(len(at_check), 2, "start page's and service's web processes")
                 time.sleep(1.0)
                 self.assertTrue(at_check & web_processes(program.pid),
-                                "no web process from before the check survived the jump")
+                                "no web process from before the check outlived the jump")
         finally:
             service.close()
 
