@@ -2,10 +2,11 @@
 // page. Loads the address it is given; optionally answers fetches to bench://localhost/ from C++
 // (the plain custom-scheme round trip).
 //
-//   bare-shell [--software] [--scheme] ADDRESS
+//   bare-shell [--software] [--scheme] [--hidden] ADDRESS
 //
 // --software is its cheapest mode without a GPU: no GL at all, neither for the web view's
-// compositing nor for GTK's drawing of the window (cairo instead).
+// compositing nor for GTK's drawing of the window (cairo instead). --hidden loads the page in a
+// window that is never shown (the start at login).
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -18,6 +19,7 @@ namespace {
 struct Options {
   bool software = false;
   bool scheme = false;
+  bool hidden = false;
   std::string address;
 };
 
@@ -58,7 +60,7 @@ void activate(GtkApplication* app, gpointer) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 780);
   gtk_window_set_child(GTK_WINDOW(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.address.c_str());
-  gtk_window_present(GTK_WINDOW(window));
+  if (!options.hidden) gtk_window_present(GTK_WINDOW(window));
 }
 
 }  // namespace
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
       options.software = true;
     } else if (std::strcmp(argv[i], "--scheme") == 0) {
       options.scheme = true;
+    } else if (std::strcmp(argv[i], "--hidden") == 0) {
+      options.hidden = true;
     } else {
       options.address = argv[i];
     }
@@ -76,6 +80,8 @@ int main(int argc, char** argv) {
   if (options.address.empty()) return 2;
   GtkApplication* app = gtk_application_new("org.example.BareShell", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);
+  // A hidden window does not keep an application alive by itself.
+  if (options.hidden) g_application_hold(G_APPLICATION(app));
   char* program[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, program);
   g_object_unref(app);

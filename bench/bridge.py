@@ -135,11 +135,11 @@ def run(session):
     server = PageServer()
     try:
         profile, env = whole_program.fresh_profile(session, "bridge-quindo")
-        argv = whole_program.quindo_command(profile, server=server.address() + "/quindo")
+        argv = whole_program.quindo_command(profile, server.address() + "/quindo")
         quindo = run_one(session, server, "quindo", argv, env, profile)
         profile, env = whole_program.fresh_profile(session, "bridge-floor")
         # The floor's own mode on this machine, answering bench: requests.
-        argv = whole_program.floor_command(profile)[:-1] + ["--scheme", server.address() + "/floor"]
+        argv = whole_program.floor_command(profile, "")[:-1] + ["--scheme", server.address() + "/floor"]
         floor = run_one(session, server, "floor", argv, env, profile)
         return {"quindo": quindo, "floor": floor}
     finally:

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 import bridge  # noqa: E402
 import whole_program  # noqa: E402
 from harness import Session  # noqa: E402
+from launch_server import LaunchServer  # noqa: E402
 
 
 def log(text):
@@ -23,9 +24,6 @@ def log(text):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--idle", type=float, default=30.0, help="seconds of idle CPU measured")
-    parser.add_argument("--cpu-rounds", type=int, default=None,
-                        help="rounds that also measure idle CPU (default: all)")
     parser.add_argument("--subjects", default="quindo,floor,chromium")
     parser.add_argument("--no-bridge", dest="bridge", action="store_false")
     parser.add_argument("--out", required=True)
@@ -35,14 +33,20 @@ def main(argv):
     if unknown:
         parser.error(f"unknown subjects: {', '.join(unknown)}")
 
-    result = {"rounds": options.rounds, "idle_seconds": options.idle, "subjects": keys,
-              "cpu_rounds": sorted(whole_program.cpu_round_numbers(
-                  options.rounds, options.rounds if options.cpu_rounds is None else options.cpu_rounds))}
-    with Session() as session:
-        log(f"whole program: {options.rounds} rounds of {', '.join(keys)}")
-        result["whole"] = whole_program.run_rounds(session, keys, options.rounds,
-                                                   idle=options.idle,
-                                                   cpu_rounds=options.cpu_rounds, log=log)
+    result = {"rounds": options.rounds, "subjects": keys,
+              "window_seconds": whole_program.WINDOW_SECONDS,
+              "settle_seconds": whole_program.SETTLE_SECONDS}
+    with Session(demo=False) as session:
+        server = LaunchServer()
+        xmarks = whole_program.XMarks(session.env())
+        try:
+            log(f"whole program: {options.rounds} rounds of {', '.join(keys)} "
+                "(cold, warm, hidden starts)")
+            result["whole"] = whole_program.run_rounds(session, server, xmarks, keys,
+                                                       options.rounds, log=log)
+        finally:
+            xmarks.close()
+            server.stop()
         if options.bridge:
             log("bridge: 1,000 sequential round trips each")
             result["bridge"] = bridge.run(session)

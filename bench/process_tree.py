@@ -44,6 +44,37 @@ def pss_kib(pids):
     return total
 
 
+def uss_kib(pids):
+    """Sum of the private pages of each process: what ending the tree would give back, steady
+    whatever else on the machine shares the same libraries."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith(("Private_Clean:", "Private_Dirty:", "Private_Hugetlb:")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def reaped_ticks(pid):
+    """CPU of the root's children that already ended and were waited for."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return 0
+    fields = text[text.rindex(")") + 2:].split()
+    return int(fields[13]) + int(fields[14])
+
+
+def tree_ticks(root):
+    """All the CPU the tree has used so far, ended children included."""
+    return sum(cpu_ticks(tree(root)).values()) + reaped_ticks(root)
+
+
 def cpu_ticks(pids):
     """{(pid, start time): user + system ticks}; the start time tells a reused pid apart."""
     ticks = {}

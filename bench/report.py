@@ -11,6 +11,7 @@ import sys
 
 LABELS = {
     "quindo": "Quindo",
+    "quindo-before": "Quindo before the change",
     "floor": "bare window (floor)",
     "floor-gl": "bare window, GL compositing",
     "chromium": "Chromium --app",
@@ -85,37 +86,86 @@ def ratio(a, b):
     return f"{a / b:.2f}x"
 
 
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def runs(raw, subject, start):
+    return [r for r in raw["whole"] if r["subject"] == subject and r["start"] == start]
+
+
 def whole_tables(raw):
-    by = {}
-    for r in raw["whole"]:
-        by.setdefault(r["subject"], []).append(r)
-    keys = [k for k in raw["subjects"] if k in by]
-    rows = [["subject", "launch to page load (ms)", "PSS of the tree (MiB)",
-             f"idle CPU over {raw['idle_seconds']:.0f} s (ms)", "idle wake-ups per s",
-             "start-up CPU (ms)", "rounds (idle)"]]
-
-    def values(rs, field):
-        return [r[field] for r in rs if field in r]
-
+    """The launch table (cold and warm starts), its breakdown, and the hidden starts."""
+    keys = [k for k in raw["subjects"] if any(r["subject"] == k for r in raw["whole"])]
+    window = raw.get("window_seconds", 10)
+    settle = raw.get("settle_seconds", 5)
+    rows = [["subject", "start", "launch to page load (ms)", f"USS at +{settle:.0f} s (MiB)",
+             f"PSS at +{settle:.0f} s (MiB)", "processes", "CPU to load (ms)",
+             f"CPU in the {window:.0f} s after load (ms)", "wake-ups per s", "rounds"]]
     med = {}
     for k in keys:
-        rs = by[k]
-        med[k] = {f: statistics.median(values(rs, f)) if values(rs, f) else 0.0
-                  for f in ("launch_ms", "pss_mib", "idle_cpu_ms", "idle_wakeups_per_s",
-                            "startup_cpu_ms")}
-        rows.append([LABELS.get(k, k), spread(values(rs, "launch_ms")),
-                     spread(values(rs, "pss_mib"), 1), spread(values(rs, "idle_cpu_ms")),
-                     spread(values(rs, "idle_wakeups_per_s"), 1),
-                     spread(values(rs, "startup_cpu_ms")),
-                     f"{len(rs)} ({len(values(rs, 'idle_cpu_ms'))})"])
-    for other, label in (("floor", "Quindo / floor"), ("chromium", "Quindo / Chromium")):
-        if "quindo" in med and other in med:
-            q, o = med["quindo"], med[other]
-            rows.append([label, ratio(q["launch_ms"], o["launch_ms"]), ratio(q["pss_mib"], o["pss_mib"]),
-                         ratio(q["idle_cpu_ms"], o["idle_cpu_ms"]),
-                         ratio(q["idle_wakeups_per_s"], o["idle_wakeups_per_s"]),
-                         ratio(q["startup_cpu_ms"], o["startup_cpu_ms"]), ""])
-    return rows, med
+        for start in ("cold", "warm"):
+            rs = runs(raw, k, start)
+            if not rs:
+                continue
+            get = lambda field: [r[field] for r in rs if field in r]  # noqa: E731
+            med[(k, start)] = {f: median(get(f)) for f in (
+                "launch_ms", "uss_mib", "pss_mib", "processes", "cpu_to_load_ms",
+                "cpu_after_load_ms", "wakeups_per_s")}
+            rows.append([LABELS.get(k, k), start, spread(get("launch_ms")), spread(get("uss_mib"), 1),
+                         spread(get("pss_mib"), 1), spread(get("processes")),
+                         spread(get("cpu_to_load_ms")), spread(get("cpu_after_load_ms")),
+                         spread(get("wakeups_per_s"), 1), str(len(rs))])
+    for other, label in (("floor", "Quindo / floor"), ("chromium", "Quindo / Chromium"),
+                         ("quindo-before", "Quindo / Quindo before the change")):
+        for start in ("cold", "warm"):
+            q, o = med.get(("quindo", start)), med.get((other, start))
+            if not q or not o:
+                continue
+            rows.append([label, start] + [ratio(q[f], o[f]) for f in (
+                "launch_ms", "uss_mib", "pss_mib", "processes", "cpu_to_load_ms",
+                "cpu_after_load_ms", "wakeups_per_s")] + [""])
+
+    steps = [("window_created", "window created"), ("window_mapped", "window mapped"),
+             ("first_frame", "first frame drawn"), ("server_checked", "server checked"),
+             ("navigation_start", "service page: navigation start"),
+             ("page_requested", "service page: request at the server"),
+             (None, "service page loaded")]
+    steps_rows = [["subject", "start"] + [label for _, label in steps]]
+    for k in keys:
+        for start in ("cold", "warm", "hidden"):
+            rs = runs(raw, k, start)
+            if not rs:
+                continue
+            cells = []
+            for field, _ in steps:
+                values = [r["launch_ms"] for r in rs] if field is None else \
+                    [r.get("breakdown", {}).get(field) for r in rs]
+                m = median(values)
+                cells.append("–" if m is None else f"{m:.0f}")
+            steps_rows.append([LABELS.get(k, k), start] + cells)
+
+    hidden_rows = [["subject", "launch to page load (ms)", "CPU to load (ms)", "processes at load",
+                    "window mapped", "rounds"]]
+    for k in keys:
+        rs = runs(raw, k, "hidden")
+        if not rs:
+            continue
+        med[(k, "hidden")] = {"launch_ms": median([r["launch_ms"] for r in rs]),
+                              "cpu_to_load_ms": median([r["cpu_to_load_ms"] for r in rs])}
+        mapped = sum(1 for r in rs if r.get("mapped"))
+        hidden_rows.append([LABELS.get(k, k), spread([r["launch_ms"] for r in rs]),
+                            spread([r["cpu_to_load_ms"] for r in rs]),
+                            spread([r["processes_at_load"] for r in rs]),
+                            f"{mapped} of {len(rs)}", str(len(rs))])
+    for other, label in (("floor", "Quindo / floor"),
+                         ("quindo-before", "Quindo / Quindo before the change")):
+        q, f = med.get(("quindo", "hidden")), med.get((other, "hidden"))
+        if q and f:
+            hidden_rows.append([label, ratio(q["launch_ms"], f["launch_ms"]),
+                                ratio(q["cpu_to_load_ms"], f["cpu_to_load_ms"]), "", "", ""])
+    return rows, steps_rows, hidden_rows, med
 
 
 def bridge_rows(raw):
@@ -123,13 +173,19 @@ def bridge_rows(raw):
     if not b:
         return None
     rows = [["round trip, 1,000 sequential calls", "p50 (ms)", "p99 (ms)", "mean (ms)"]]
+    floor = b["floor"].get("fetch")
     for label, figures in (("Quindo: QuindoDesktop.status()", b["quindo"].get("status")),
                            ("Quindo: __QUINDO__.invoke('desktop_info')", b["quindo"].get("info")),
-                           ("floor: fetch to a C++ custom scheme", b["floor"].get("fetch"))):
+                           ("floor: fetch to a C++ custom scheme", floor)):
         if figures:
             rows.append([label, f"{figures['p50']:.3f}", f"{figures['p99']:.3f}", f"{figures['mean']:.3f}"])
         else:
             rows.append([label, "failed", "", ""])
+    for key, label in (("status", "QuindoDesktop.status() / floor"), ("info", "desktop_info / floor")):
+        q = b["quindo"].get(key)
+        if q and floor:
+            rows.append([label, ratio(q["p50"], floor["p50"]), ratio(q["p99"], floor["p99"]),
+                         ratio(q["mean"], floor["mean"])])
     return rows
 
 
@@ -160,22 +216,46 @@ def micro_rows(micro):
 
 
 def targets(med, raw, micro_found):
+    """The issue's targets, each a ratio within this one run."""
     checks = []
-    q, f, c = med.get("quindo"), med.get("floor"), med.get("chromium")
+    for start in ("warm", "cold"):
+        q, f, c = med.get(("quindo", start)), med.get(("floor", start)), med.get(("chromium", start))
+        if q and f:
+            ok = q["launch_ms"] <= 1.15 * f["launch_ms"] and (not c or q["launch_ms"] < c["launch_ms"])
+            versus = f", {ratio(q['launch_ms'], c['launch_ms'])} Chromium" if c else ""
+            checks.append((f"launch to the service page's load ≤ 1.15x the floor and below "
+                           f"Chromium ({start})", ok,
+                           f"{q['launch_ms']:.0f} ms: {ratio(q['launch_ms'], f['launch_ms'])} the "
+                           f"floor{versus}"))
+            checks.append((f"USS of the tree ≤ 1.1x the floor ({start})",
+                           q["uss_mib"] <= 1.1 * f["uss_mib"],
+                           f"{q['uss_mib']:.1f} MiB: {ratio(q['uss_mib'], f['uss_mib'])}"))
+            checks.append((f"processes ≤ the floor's; the start page is gone by then ({start})",
+                           q["processes"] <= f["processes"],
+                           f"{q['processes']:.0f} against {f['processes']:.0f}"))
+            checks.append((f"CPU in the {raw.get('window_seconds', 10):.0f} s after the load "
+                           f"≤ 2x the floor ({start})",
+                           q["cpu_after_load_ms"] <= 2 * f["cpu_after_load_ms"],
+                           f"{q['cpu_after_load_ms']:.0f} ms against {f['cpu_after_load_ms']:.0f} ms: "
+                           f"{ratio(q['cpu_after_load_ms'], f['cpu_after_load_ms'])}"))
+    q, f = med.get(("quindo", "hidden")), med.get(("floor", "hidden"))
     if q and f:
-        checks.append(("launch within 1.15x of the floor", q["launch_ms"] <= 1.15 * f["launch_ms"],
-                       ratio(q["launch_ms"], f["launch_ms"])))
-        checks.append(("PSS within 1.15x of the floor", q["pss_mib"] <= 1.15 * f["pss_mib"],
-                       ratio(q["pss_mib"], f["pss_mib"])))
-        checks.append(("idle CPU no more than the floor's", q["idle_cpu_ms"] <= f["idle_cpu_ms"],
-                       f"{q['idle_cpu_ms']:.0f} ms vs {f['idle_cpu_ms']:.0f} ms"))
-    if q and c:
-        checks.append(("PSS under half of Chromium's", q["pss_mib"] < 0.5 * c["pss_mib"],
-                       ratio(q["pss_mib"], c["pss_mib"])))
-    b = raw.get("bridge", {}).get("quindo", {})
-    for key, label in (("status", "QuindoDesktop"), ("info", "desktop_info")):
-        if b.get(key):
-            checks.append((f"IPC p50 under 1 ms ({label})", b[key]["p50"] < 1.0, f"{b[key]['p50']:.3f} ms"))
+        mapped = any(r.get("mapped") for r in raw["whole"] if r["subject"] == "quindo"
+                     and r["start"] == "hidden")
+        checks.append(("--hidden: page loaded, window never mapped, CPU to load ≤ 1.2x the floor",
+                       q["cpu_to_load_ms"] <= 1.2 * f["cpu_to_load_ms"] and not mapped,
+                       f"{q['cpu_to_load_ms']:.0f} ms against {f['cpu_to_load_ms']:.0f} ms: "
+                       f"{ratio(q['cpu_to_load_ms'], f['cpu_to_load_ms'])}"
+                       f"{'; the window was mapped' if mapped else ''}"))
+    b = raw.get("bridge", {})
+    floor = b.get("floor", {}).get("fetch")
+    for key, label in (("status", "QuindoDesktop.status()"), ("info", "desktop_info")):
+        q = b.get("quindo", {}).get(key)
+        if q and floor:
+            checks.append((f"page-to-desktop call, {label}: p50 ≤ 1.1x and p99 ≤ 1.3x the floor's "
+                           "custom-scheme fetch",
+                           q["p50"] <= 1.1 * floor["p50"] and q["p99"] <= 1.3 * floor["p99"],
+                           f"p50 {ratio(q['p50'], floor['p50'])}, p99 {ratio(q['p99'], floor['p99'])}"))
     # What the window's hook pays: the trusted origins are worked out again at each decision.
     nav = (micro_found or {}).get("BM_DecideNavigationWithTrustedOrigins")
     if nav:
@@ -204,6 +284,7 @@ def main(argv):
     parser.add_argument("--soak", help="text printed by the soak run")
     parser.add_argument("--date", required=True)
     parser.add_argument("--elapsed", help="wall time of the whole bench run")
+    parser.add_argument("--analysis", help="hand-written notes on this machine's run, appended")
     parser.add_argument("--out", required=True)
     options = parser.parse_args(argv)
     with open(options.whole) as f:
@@ -213,7 +294,7 @@ def main(argv):
         with open(options.micro) as f:
             micro = json.load(f)
 
-    whole, med = whole_tables(raw)
+    whole, steps, hidden, med = whole_tables(raw)
     bridge = bridge_rows(raw)
     micro_part = micro_rows(micro)
     micro_table, micro_found = micro_part if micro_part else (None, {})
@@ -223,7 +304,9 @@ def main(argv):
         with open(options.soak, encoding="utf-8", errors="replace") as f:
             soak = f.read().strip()
 
-    sections = [("Whole program: median [min–max] over alternating rounds", whole)]
+    sections = [("Whole program: median [min–max] over alternating rounds", whole),
+                ("Launch breakdown: median ms from spawn", steps),
+                ("Start at login (--hidden)", hidden)]
     if bridge:
         sections.append(("Bridge", bridge))
     if micro_table:
@@ -244,14 +327,23 @@ def main(argv):
         print(f"\nSoak (short run)\n{soak}")
 
     notes = [
-        "Launch: from process spawn to the demo service's receipt of the login page's load report.",
-        "PSS: sum of Pss over the whole process tree, 5 s after the load; idle CPU: user + system "
-        "time of the tree over the next window (in the rounds counted in brackets), in clock ticks "
-        "of 10 ms; idle wake-ups: context switches of all the tree's threads over that window, per "
-        "second. Quindo's first update check (30 s after its start) falls inside that window.",
-        "Quindo starts with a fresh profile whose server is the demo service and passes through its "
-        "start page (server check) before the login page; the floor and Chromium load the login page "
-        "directly, each with a fresh profile.",
+        "One run, subjects alternating round by round (who goes first rotates), medians. The "
+        "machine is shared: absolute figures move with the load of others; ratios within the run "
+        "are what count.",
+        "Every subject loads the same login page (the demo's) from the bench's own loopback server. "
+        "Quindo goes through its start page (server check) first, as always; the floor and "
+        "Chromium load the login page directly.",
+        "Cold: a fresh profile. Warm: the second start on the same profile. Hidden: a third start "
+        "on it, without a window (Quindo --hidden; the floor's window is never presented).",
+        "Launch: from spawn to the server's receipt of the page's load report. Breakdown: window "
+        "created, mapped and first drawn as the X server reports them (bench/x_marks.c); server "
+        "checked: the reachability check's connection reaching the server; navigation start: the "
+        "service page's performance.timeOrigin; request: the page's GET reaching the server.",
+        f"USS (private pages) and PSS summed over the whole process tree {raw.get('settle_seconds', 5):.0f} s "
+        "after the load; processes counted then. CPU: user + system time of the tree, ended "
+        "children included, in clock ticks of 10 ms, up to the load and over the "
+        f"{raw.get('window_seconds', 10):.0f} s after it; wake-ups: context switches of all the "
+        "tree's threads over those seconds.",
         "The floor is bench/bare_shell.cc in its cheapest mode on a machine without GPU (no GL: "
         "cairo window drawing, no compositing), the same choice Quindo makes there.",
         "Bridge pages are served cross-origin isolated so that performance.now() has 20 µs steps.",
@@ -262,6 +354,9 @@ def main(argv):
             f.write(f"\n## {name}\n\n{markdown_table(rows)}\n")
         if soak:
             f.write(f"\n## Soak (short run)\n\n```\n{soak}\n```\n")
+        if options.analysis and os.path.exists(options.analysis):
+            with open(options.analysis, encoding="utf-8") as notes_file:
+                f.write("\n" + notes_file.read().strip() + "\n")
         f.write("\n## How these were measured\n\n" + "\n".join(f"- {n}" for n in notes) + "\n\n"
                 "Produced by `make bench` (bench/run); raw figures in build/bench/.\n")
     return 0

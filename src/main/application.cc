@@ -135,6 +135,7 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   window_config.init_script = fill_bridge(embedded::bridge_js);
   window_config.channel_script = std::string(embedded::ipc_world_js);
   window_config.visible = !start_hidden_;
+  window_config.warm_site = origin_text(current_server_address(*state_)) + "/";
   std::string window_error;
   window_ = platform::MainWindow::create(app, session_.get(), window_config, window_hooks(),
                                          &window_error);

@@ -72,6 +72,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   self->download_handler_ =
       g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), self.get());
 
+  if (!config.warm_site.empty()) warm_process_for_site(self->view_, config.warm_site);
   webkit_web_view_load_uri(self->view_, config.first_address.c_str());
   if (config.visible) gtk_window_present(self->window_);
   return self;

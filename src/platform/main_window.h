@@ -51,6 +51,7 @@ struct MainWindowConfig {
   std::string invoke_script;   // the page-side invoke, page world, before the bridge
   std::string channel_script;  // the isolated world's carrier of desktop calls
   bool visible = true;
+  std::string warm_site;  // the service's address: its web process starts beside the start page
 };
 
 class MainWindow {
