@@ -21,6 +21,16 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   gtk_window_present(window);
 }
 
+// A related view is built from its opener's set-up, autoplay policy included: each page of the
+// window gets the engine's default again, so only the main window may ring without a click.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  g_autoptr(WebKitWebsitePolicies) policies = webkit_website_policies_new();
+  webkit_policy_decision_use_with_policies(decision, policies);
+  return TRUE;
+}
+
 void on_close(WebKitWebView*, gpointer data) {
   gtk_window_destroy(GTK_WINDOW(data));
 }
@@ -42,6 +52,7 @@ WebKitWebView* create_popup_view(WebKitWebView* opener) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));  // the window owns the view
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_close), window);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
   return view;

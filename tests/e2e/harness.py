@@ -99,6 +99,35 @@ def wait_for(predicate, timeout=20.0, what="condition", interval=0.1):
         time.sleep(interval)
 
 
+def stop_processes(processes):
+    """Ends helper processes, last started first: politely, then for good."""
+    for p in reversed(processes):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait(5)
+        if p.stdout:
+            p.stdout.close()
+
+
+def start_sound_server(session, module):
+    """A private pulseaudio for the session with one null device (`module`, with its arguments),
+    so that the engine finds a microphone or a sink without touching the machine's sound."""
+    program = shutil.which("pulseaudio")
+    assert program, "the Debian package pulseaudio is needed for the sound tests"
+    server = subprocess.Popen([program, "-n", "--daemonize=no", "--exit-idle-time=-1",
+                               "--use-pid-file=no", "-L", "module-native-protocol-unix",
+                               "-L", module],
+                              env=session.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    session.processes.append(server)
+    socket = os.path.join(session.runtime, "pulse", "native")
+    wait_for(lambda: os.path.exists(socket), 15, "the sound server")
+
+
 class Session:
     """One isolated desktop session for the program. Use as a context manager."""
 
@@ -158,16 +187,7 @@ class Session:
 
     def __exit__(self, *exc):
         self.stop_program()
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
-            if p.stdout:
-                p.stdout.close()
+        stop_processes(self.processes)
         if getattr(self, "bus", None) is not None:
             try:
                 self.bus.close()

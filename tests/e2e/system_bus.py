@@ -6,6 +6,8 @@ import subprocess
 
 import dbus
 
+from harness import stop_processes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
@@ -94,13 +96,4 @@ class SystemBus:
             self.bus.close()
         except Exception:
             pass
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
-            if p.stdout:
-                p.stdout.close()
+        stop_processes(self.processes)

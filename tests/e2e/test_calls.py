@@ -4,7 +4,6 @@ the call's urgency and category, the click that brings the window back (only for
 and bodies escaped only for daemons that read markup."""
 
 import os
-import shutil
 import statistics
 import subprocess
 import time
@@ -64,16 +63,7 @@ def wait_page_state(session, want, timeout=20, what="the page's state"):
 
 def start_sound_server(session):
     """A private sound server whose only output is a null sink."""
-    program = shutil.which("pulseaudio")
-    assert program, "the Debian package pulseaudio is needed for the ring tests"
-    server = subprocess.Popen([program, "-n", "--daemonize=no", "--exit-idle-time=-1",
-                               "--use-pid-file=no", "-L", "module-native-protocol-unix",
-                               "-L", "module-null-sink sink_name=ring"],
-                              env=session.env(), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    session.processes.append(server)
-    socket = os.path.join(session.runtime, "pulse", "native")
-    wait_for(lambda: os.path.exists(socket), 15, "the sound server")
+    harness.start_sound_server(session, "module-null-sink sink_name=ring")
 
 
 def playback_streams(session):

@@ -72,16 +72,7 @@ def start_outside_site(session):
 def start_audio_source(session):
     """A sound server with one silent microphone, so a capture request reaches the program's
     decision instead of failing for want of a device."""
-    program = shutil.which("pulseaudio")
-    assert program, "the Debian package pulseaudio is needed for a test microphone"
-    server = subprocess.Popen([program, "-n", "--daemonize=no", "--exit-idle-time=-1",
-                               "--use-pid-file=no", "-L", "module-native-protocol-unix",
-                               "-L", "module-null-source source_name=micro"],
-                              env=session.env(), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    session.processes.append(server)
-    socket = os.path.join(session.runtime, "pulse", "native")
-    wait_for(lambda: os.path.exists(socket), 15, "the sound server")
+    harness.start_sound_server(session, "module-null-source source_name=micro")
 
 
 def outside_loads(session):

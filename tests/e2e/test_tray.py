@@ -233,10 +233,14 @@ class TrayIcon(E2ETest):
                 s._program_output_read = False
                 s.program = subprocess.Popen([program, "--hidden"], env=s.env(),
                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                # This run's item: its bus name carries the process id.
-                marker = f"-{s.program.pid}-"
-                item = s.tray.wait_for(
-                    lambda: next((i for i in s.tray.items() if marker in i), None), 30)
+                # This run's item: its bus name carries the id of the program process (the
+                # supervising parent's child).
+                def this_runs_item():
+                    pid = s.program_pid()
+                    marker = f"-{pid}-"
+                    return next((i for i in s.tray.items() if pid and marker in i), None)
+
+                item = s.tray.wait_for(this_runs_item, 30)
                 return (s.tray.get_property(item, "IconName"),
                         s.tray.get_property(item, "IconThemePath"))
 
