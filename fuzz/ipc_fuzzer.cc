@@ -41,7 +41,7 @@ std::size_t chars(std::string_view text) {
 // Records nothing; checks that every text reaching the desktop is valid UTF-8 within its limit.
 class CheckingDesktop final : public Desktop {
  public:
-  void notify(const std::string& title, const std::string& body) override {
+  void notify(const std::string& title, const std::string& body, NotificationKind) override {
     check(is_valid_utf8(title) && is_valid_utf8(body));
     check(chars(title) <= kNotificationTitleMax && chars(body) <= kNotificationBodyMax);
   }

@@ -97,7 +97,9 @@ class SelfUpdate(E2ETest):
             session.start(*args)
         finally:
             harness.PROGRAM = original
-        mark = f"-{session.program.pid}-"
+        # The item's bus name carries the id of the program process (its supervisor's child).
+        pid = wait_for(session.program_pid, 30, "the program process")
+        mark = f"-{pid}-"
         return wait_for(lambda: next((i for i in session.tray.items() if mark in i), None), 30,
                         "the program's tray item")
 
@@ -190,7 +192,7 @@ class SelfUpdate(E2ETest):
             self.assertNotEqual(digest(program), packaged_program(self.builds.new_package))
             # Started as users do from a shell: through the link in ~/.local/bin.
             item = self.start(s, os.path.join(s.home, ".local", "bin", "quindo"))
-            pid = s.program.pid
+            pid = s.program_pid()
             self.offer()
             self.assertEqual(self.click_update(s, item), READY)
 
@@ -199,7 +201,7 @@ class SelfUpdate(E2ETest):
             s.tray.click(item, "update")
             wait_for(lambda: len(s.tray.items()) == 2, 60, "the restarted program's tray item")
             self.assertIsNone(s.program.poll())
-            self.assertEqual(s.program.pid, pid)
+            self.assertEqual(s.program_pid(), pid)  # restarted in place, not relaunched
             s.wait_text("Version 1.1.0", 40)  # the start page's footer, from desktop_info
 
             self.assertEqual(digest(program), packaged_program(self.builds.new_package))
@@ -280,7 +282,7 @@ class SelfUpdate(E2ETest):
         self.offer()
         self.assertEqual(self.click_update(session, item), READY)
         session.tray.click(item, "update")
-        wait_for(lambda: process_stopped(session.program.pid), 60, f"a stop after step {step}")
+        wait_for(lambda: process_stopped(session.program_pid()), 60, f"a stop after step {step}")
         return item
 
     def test_programs_that_cannot_run_here_are_refused(self):
@@ -332,17 +334,17 @@ class SelfUpdate(E2ETest):
             parent, program = self.bundle(s)
             before = fx.tree_digest(parent)
             item = self.stop_during_install(s, program, INSTALL_STEPS[-1])
-            pid = s.program.pid
+            pid = s.program_pid()
             self.assertEqual(digest(program), packaged_program(self.builds.new_package))
             # The new program cannot be started: its exec fails (no execute permission).
             os.chmod(program, 0o644)
             shown = len(s.shown())
-            s.program.send_signal(signal.SIGCONT)
+            os.kill(pid, signal.SIGCONT)
             wait_for(lambda: s.shown()[shown:], 60, "the install failure notification")
             self.assertEqual([(n["title"], n["body"]) for n in s.shown()[shown:]],
                              [(IMPOSSIBLE, INSTALL_FAILED)])
             self.assertIsNone(s.program.poll())
-            self.assertEqual(s.program.pid, pid)
+            self.assertEqual(s.program_pid(), pid)
             self.assertEqual(fx.tree_digest(parent), before)
             self.assertEqual(update_label(s, item), INSTALL_LABEL)
             s.tray.click(item, "quit")
