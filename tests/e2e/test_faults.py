@@ -117,10 +117,14 @@ class Faults(E2ETest):
             s.start(wait_connexion=True)
             program = s.program_pid()
             for attempt in range(2):
-                # Only web processes that are up: one still starting (the engine's spare, launched
-                # after a load) dies before it reports, and the engine then aborts the program.
-                web = wait_for(lambda: [p for p in descendants(s.program.pid, "WebKitWebProces")
-                                        if process_age(p) > 3], 20, "a web process of the program")
+                # Only once every web process is up: one still starting (the engine's spare,
+                # launched after a load) dies before it reports, and the engine then aborts the
+                # program; and the service page's own process may be the youngest.
+                def settled_web_processes():
+                    web = descendants(s.program.pid, "WebKitWebProces")
+                    return web if web and all(process_age(p) > 3 for p in web) else None
+
+                web = wait_for(settled_web_processes, 20, "the program's web processes up")
                 s.reset_reports()
                 for pid in web:
                     os.kill(pid, signal.SIGKILL)
