@@ -1,41 +1,16 @@
 """The way from the start page to the service: a web process for the server's site is started
 while the start page is shown, and getting it ready asks nothing of the server."""
 
-import glob
-import os
 import socket
 import threading
 import time
 
 from harness import E2ETest, Session, settings_text, wait_for
-
-
-def tree(root):
-    seen, queue = [], [root]
-    while queue:
-        pid = queue.pop()
-        if pid in seen or not os.path.exists(f"/proc/{pid}"):
-            continue
-        seen.append(pid)
-        for path in glob.glob(f"/proc/{pid}/task/*/children"):
-            try:
-                with open(path) as f:
-                    queue.extend(int(p) for p in f.read().split())
-            except OSError:
-                pass
-    return seen
+from test_faults import descendants
 
 
 def web_processes(root):
-    found = set()
-    for pid in tree(root):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    found.add(pid)
-        except OSError:
-            pass
-    return found
+    return set(descendants(root, "WebKitWebProces"))
 
 
 class Service:
