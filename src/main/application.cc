@@ -135,7 +135,8 @@ bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* 
   window_config.init_script = fill_bridge(embedded::bridge_js);
   window_config.channel_script = std::string(embedded::ipc_world_js);
   window_config.visible = !start_hidden_;
-  window_config.warm_site = origin_text(current_server_address(*state_)) + "/";
+  window_config.likely_service_address =
+      address_text(current_server_address(*state_)) + "/connexion";
   std::string window_error;
   window_ = platform::MainWindow::create(app, session_.get(), window_config, window_hooks(),
                                          &window_error);
@@ -315,7 +316,7 @@ void Application::reload_after_crash() {
   platform::run_on_main_after(pause, [this] {
     reload_pending_ = false;
     reload_backoff_.reloaded(navigation::ReloadBackoff::Clock::now());
-    if (window_) window_->load(std::string(platform::kAppOrigin) + "/index.html");
+    if (window_) window_->open_start_page(std::string(platform::kAppOrigin) + "/index.html");
   });
 }
 
@@ -324,7 +325,7 @@ void Application::handle_ipc(const platform::IpcRequest& request, platform::IpcR
   if (!request.origin || request.origin->empty() || *request.origin == "null") {
     return reply(false, "caller without origin");
   }
-  if (!window_ || request.view != window_->view()) return reply(false, "not allowed");
+  if (!window_ || !window_->owns_view(request.view)) return reply(false, "not allowed");
   // A document that widened its domain may be driven by a frame of another origin.
   if (!request.document_domain ||
       !document_domain_is_own_host(*request.origin, *request.document_domain)) {
@@ -381,7 +382,7 @@ void Application::handle_close() {
 }
 
 void Application::open_start_page(const std::string& path) {
-  if (window_) window_->load(std::string(platform::kAppOrigin) + "/" + path);
+  if (window_) window_->open_start_page(std::string(platform::kAppOrigin) + "/" + path);
   bring_forward();
 }
 
@@ -464,8 +465,11 @@ void Application::set_menu_label(const std::string& id, const std::string& text)
 void Application::check_reachability(std::string address,
                                      std::function<void(std::optional<std::string>)> done) {
   quindo::check_reachability(
-      std::move(address),
-      [](std::function<void()> work) { platform::run_on_main(std::move(work)); }, std::move(done));
+      std::move(address), [](std::function<void()> work) { platform::run_on_main(std::move(work)); },
+      [this, done = std::move(done)](std::optional<std::string> error) {
+        if (error && window_) window_->drop_unshown_service();
+        done(std::move(error));
+      });
 }
 
 }  // namespace quindo

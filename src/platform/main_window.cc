@@ -40,11 +40,11 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   self->hooks_ = std::move(hooks);
   self->session_ = session;
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_page_scripts(content, config.invoke_script, config.init_script, config.channel_script);
-  self->view_ = create_web_view(session, content, /*main_view=*/true);
-  g_object_unref(content);
-  if (!self->view_) {
+  self->content_ = adopt(webkit_user_content_manager_new());
+  add_page_scripts(self->content_.get(), config.invoke_script, config.init_script,
+                   config.channel_script);
+  self->start_view_ = adopt(self->new_view());
+  if (!self->start_view_) {
     if (error) *error = "la vue web n'a pas pu être créée";
     return nullptr;
   }
@@ -55,27 +55,98 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, WebKitNetwor
   gtk_window_set_title(self->window_, config.title.c_str());
   gtk_window_set_default_size(self->window_, kWidth, kHeight);
   gtk_widget_set_size_request(window, kMinWidth, kMinHeight);
-  gtk_window_set_child(self->window_, GTK_WIDGET(self->view_));
+  self->show_view(self->start_view_.get());
   // Placement is the window manager's under GTK 4 (it centres new windows on most desktops).
 
-  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
-  g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
-  g_signal_connect(self->view_, "permission-request", G_CALLBACK(on_permission_request),
-                   self.get());
-  // Certificate errors come here too: load-failed-with-tls-errors, left unhandled, is followed by
-  // load-failed with the TLS error.
-  g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
-  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   self.get());
-  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->window_, "close-request", G_CALLBACK(on_close_request), self.get());
   self->download_handler_ =
       g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), self.get());
 
-  if (!config.warm_site.empty()) warm_process_for_site(self->view_, config.warm_site);
-  webkit_web_view_load_uri(self->view_, config.first_address.c_str());
+  webkit_web_view_load_uri(self->start_view_.get(), config.first_address.c_str());
+  if (!config.likely_service_address.empty()) {
+    self->load_service(config.likely_service_address, /*requested=*/false);
+  }
   if (config.visible) gtk_window_present(self->window_);
   return self;
+}
+
+WebKitWebView* MainWindow::new_view() {
+  WebKitWebView* view = create_web_view(session_, content_.get(), /*main_view=*/true);
+  if (!view) return nullptr;
+  g_object_ref_sink(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  // Certificate errors come here too: load-failed-with-tls-errors, left unhandled, is followed by
+  // load-failed with the TLS error.
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  return view;
+}
+
+void MainWindow::release_view(GObjectPtr<WebKitWebView> view) {
+  if (!view) return;
+  g_signal_handlers_disconnect_by_data(view.get(), this);
+  if (is_shown(view.get())) gtk_window_set_child(window_, nullptr);
+  // Never from inside one of the view's own signals, which may be running now.
+  g_idle_add_once([](gpointer v) { g_object_unref(v); }, view.release());
+}
+
+void MainWindow::show_view(WebKitWebView* view) {
+  if (!is_shown(view)) gtk_window_set_child(window_, GTK_WIDGET(view));
+}
+
+bool MainWindow::is_shown(WebKitWebView* view) const {
+  return view && gtk_window_get_child(window_) == GTK_WIDGET(view);
+}
+
+bool MainWindow::owns_view(WebKitWebView* view) const {
+  return view && (view == start_view_.get() || view == service_view_.get());
+}
+
+void MainWindow::load_service(const std::string& address, bool requested) {
+  if (!service_view_) service_view_ = adopt(new_view());
+  if (!service_view_) return;
+  service_address_ = address;
+  service_requested_ = requested;
+  service_committed_ = false;
+  webkit_web_view_load_uri(service_view_.get(), address.c_str());
+}
+
+void MainWindow::move_on_to_service(const std::string& address) {
+  if (service_view_ && address == service_address_) {
+    // Already on its way, or there.
+    service_requested_ = true;
+    if (service_committed_) show_service();
+    return;
+  }
+  load_service(address, /*requested=*/true);
+}
+
+void MainWindow::show_service() {
+  if (!service_view_) return;
+  service_requested_ = false;
+  show_view(service_view_.get());
+  dismiss_prompt(window_);
+  release_view(std::move(start_view_));
+}
+
+void MainWindow::open_start_page(const std::string& address) {
+  run_on_main([this, address] {
+    if (!start_view_) start_view_ = adopt(new_view());
+    if (!start_view_) return;
+    webkit_web_view_load_uri(start_view_.get(), address.c_str());
+    show_view(start_view_.get());
+    // The service page goes: the start page moves on to a fresh one if the server answers.
+    service_requested_ = false;
+    release_view(std::move(service_view_));
+  });
+}
+
+void MainWindow::drop_unshown_service() {
+  if (!service_view_ || is_shown(service_view_.get()) || service_requested_) return;
+  release_view(std::move(service_view_));
 }
 
 MainWindow::~MainWindow() {
@@ -139,12 +210,9 @@ void MainWindow::hide() {
   gtk_widget_set_visible(GTK_WIDGET(window_), FALSE);
 }
 
-void MainWindow::load(const std::string& address) {
-  run_on_main([this, address] { webkit_web_view_load_uri(view_, address.c_str()); });
-}
-
 std::optional<std::string> MainWindow::current_address() const {
-  const char* uri = webkit_web_view_get_uri(view_);
+  auto* shown = WEBKIT_WEB_VIEW(gtk_window_get_child(window_));
+  const char* uri = shown ? webkit_web_view_get_uri(shown) : nullptr;
   if (!uri || !*uri) return std::nullopt;
   return std::string(uri);
 }
@@ -161,11 +229,13 @@ void MainWindow::request_attention(bool critical) {
 }
 
 void MainWindow::retry_start_page() {
-  const char* uri = webkit_web_view_get_uri(view_);
   const std::string start = std::string(kAppOrigin) + "/";
-  if (!uri || !g_str_has_prefix(uri, start.c_str())) return;
-  webkit_web_view_evaluate_javascript(view_, kRetryScript, -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  for (WebKitWebView* view : {start_view_.get(), service_view_.get()}) {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!uri || !g_str_has_prefix(uri, start.c_str())) continue;
+    webkit_web_view_evaluate_javascript(view, kRetryScript, -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
 }
 
 gboolean MainWindow::on_close_request(GtkWindow*, gpointer data) {
@@ -175,7 +245,7 @@ gboolean MainWindow::on_close_request(GtkWindow*, gpointer data) {
   return TRUE;  // refused: the window and its page stay
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean MainWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -190,7 +260,13 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     const bool allow = self->hooks_.allow_navigation && self->hooks_.allow_navigation(address);
-    if (allow) {
+    const std::string start = std::string(kAppOrigin) + "/";
+    if (allow && view == self->start_view_.get() && !g_str_has_prefix(address.c_str(),
+                                                                      start.c_str())) {
+      // The start page moving on to the service (it has no frames): in the service's own view.
+      webkit_policy_decision_ignore(decision);
+      self->move_on_to_service(address);
+    } else if (allow) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -269,9 +345,15 @@ void MainWindow::ask_about_capture(WebKitPermissionRequest* request,
   });
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (view == self->service_view_.get()) {
+    self->service_committed_ = true;
+    if (self->service_requested_) self->show_service();
+  }
   // The page that asked is gone: so is its question.
-  if (event == WEBKIT_LOAD_COMMITTED) dismiss_prompt(static_cast<MainWindow*>(data)->window_);
+  if (self->is_shown(view)) dismiss_prompt(self->window_);
 }
 
 void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* download,
@@ -314,30 +396,44 @@ void MainWindow::on_download_started(WebKitNetworkSession*, WebKitDownload* down
                    self);
 }
 
-gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char*, GError* error,
-                                    gpointer data) {
+gboolean MainWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char*,
+                                    GError* error, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   if (!error || !self->hooks_.replace_failed_load) return FALSE;
   std::optional<std::string> instead =
       self->hooks_.replace_failed_load(g_quark_to_string(error->domain), error->code);
-  if (!instead) return FALSE;
+  const bool unshown_service = view == self->service_view_.get() && !self->is_shown(view);
+  if (unshown_service && !self->service_requested_) {
+    // Loaded ahead of the start page's own check, which tells the user what is wrong.
+    if (instead) self->release_view(std::move(self->service_view_));
+    return instead ? TRUE : FALSE;
+  }
+  if (!instead) {
+    // The engine's error page, in the view the user is waiting for.
+    if (unshown_service) self->service_requested_ = true;
+    return FALSE;
+  }
   // Loaded once the failed load has finished failing, not from inside its own signal.
-  using Pending = std::pair<WebKitWebView*, std::string>;
+  using Pending = std::pair<MainWindow*, std::string>;
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer d) -> gboolean {
         auto* pending = static_cast<Pending*>(d);
-        webkit_web_view_load_uri(pending->first, pending->second.c_str());
+        pending->first->open_start_page(pending->second);
         return G_SOURCE_REMOVE;
       },
-      new Pending(self->view_, std::move(*instead)),
-      [](gpointer d) { delete static_cast<Pending*>(d); });
+      new Pending(self, std::move(*instead)), [](gpointer d) { delete static_cast<Pending*>(d); });
   return TRUE;  // no engine error page
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                           gpointer data) {
+void MainWindow::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
+  if (view == self->service_view_.get() && !self->is_shown(view) && !self->service_requested_) {
+    // Nobody was waiting for it yet: the start page moves on to a fresh one.
+    self->release_view(std::move(self->service_view_));
+    return;
+  }
   dismiss_prompt(self->window_);
   if (self->hooks_.web_process_ended) self->hooks_.web_process_ended();
 }

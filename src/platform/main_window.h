@@ -1,5 +1,11 @@
-// The main window: one GTK window holding the web view, its decision hooks and the window
-// operations the rest of the program uses (bring forward, hide, load, attention).
+// The main window: one GTK window showing the start page or the service, its decision hooks and the
+// window operations the rest of the program uses (bring forward, hide, load, attention).
+//
+// The start page and the service live in two web views of their own, one shown at a time, so that
+// no view ever navigates from the start page to the service: the engine treats such a jump as a
+// process swap and from then on keeps a spare web process warm that this window never uses. The
+// service's view may start loading its first page while the start page checks the server; it is
+// shown only once the start page moves on to it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +17,7 @@
 #include <string>
 
 #include "navigation/navigation_policy.h"
+#include "platform/gobject_ptr.h"
 #include "platform/permission_prompt.h"
 
 namespace quindo::platform {
@@ -51,7 +58,9 @@ struct MainWindowConfig {
   std::string invoke_script;   // the page-side invoke, page world, before the bridge
   std::string channel_script;  // the isolated world's carrier of desktop calls
   bool visible = true;
-  std::string warm_site;  // the service's address: its web process starts beside the start page
+  // The page the start page will most likely move on to (the service's login page): loaded beside
+  // it, hidden, and dropped if the start page goes elsewhere or finds the server unreachable.
+  std::string likely_service_address;
 };
 
 class MainWindow {
@@ -63,7 +72,8 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  WebKitWebView* view() const { return view_; }
+  // Whether the view is one of this window's own pages (the start page or the service).
+  bool owns_view(WebKitWebView* view) const;
   GtkWindow* window() const { return window_; }
 
   // Unminimise, show, focus; each step tried whatever the one before did. Any thread.
@@ -71,16 +81,29 @@ class MainWindow {
   // lets the compositor hand the focus over (xdg-activation on Wayland, startup id on X11).
   void bring_forward(const std::string& activation_token = {});
   void hide();
-  void load(const std::string& address);
+  // Shows a page of the start page (an address of the application origin). Any thread.
+  void open_start_page(const std::string& address);
   std::optional<std::string> current_address() const;
   // Critical attention (X11 urgency) or none; other display backends have no such hint.
   void request_attention(bool critical);
   // Asks the start page, if shown, to check the server now rather than at its countdown's end. A
   // service page is never touched: it may be holding a call.
   void retry_start_page();
+  // The start page found the server unreachable: a service page loading beside it is not wanted.
+  void drop_unshown_service();
 
  private:
   MainWindow() = default;
+  WebKitWebView* new_view();
+  // Stops following the view and lets it go once the engine's current signal is over.
+  void release_view(GObjectPtr<WebKitWebView> view);
+  void show_view(WebKitWebView* view);
+  bool is_shown(WebKitWebView* view) const;
+  // Loads the service's page in its view; shown at its commit if `requested`.
+  void load_service(const std::string& address, bool requested);
+  // The start page asked to move on to this address.
+  void move_on_to_service(const std::string& address);
+  void show_service();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -98,7 +121,12 @@ class MainWindow {
   void ask_about_capture(WebKitPermissionRequest* request, const std::optional<std::string>& top);
 
   GtkWindow* window_ = nullptr;  // owned by the application
-  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;  // the scripts every page of the window gets
+  GObjectPtr<WebKitWebView> start_view_;          // while the start page is up
+  GObjectPtr<WebKitWebView> service_view_;        // the service: shown, or getting ready
+  std::string service_address_;  // what the service's view was asked to load
+  bool service_requested_ = false;  // the start page moved on to it: show it at its commit
+  bool service_committed_ = false;
   WebKitNetworkSession* session_ = nullptr;
   gulong download_handler_ = 0;
   bool prompt_open_ = false;

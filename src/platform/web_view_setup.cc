@@ -95,22 +95,4 @@ void add_page_scripts(WebKitUserContentManager* content, const std::string& invo
   add(bridge_script, nullptr);
 }
 
-void warm_process_for_site(WebKitWebView* like, const std::string& site_address) {
-  // No scripts and no hooks: the view only ever holds an empty document.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_web_view_get_network_session(like),
-      "user-content-manager", content, "settings", webkit_web_view_get_settings(like), nullptr));
-  g_object_unref(content);
-  g_object_ref_sink(view);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     // Released outside the engine's own signal emission.
-                     g_idle_add_once([](gpointer p) { g_object_unref(p); }, v);
-                   }),
-                   nullptr);
-  webkit_web_view_load_html(view, "", site_address.c_str());
-}
-
 }  // namespace quindo::platform

@@ -27,12 +27,6 @@ WebKitWebView* create_web_view(WebKitNetworkSession* session, WebKitUserContentM
 void add_page_scripts(WebKitUserContentManager* content, const std::string& invoke_script,
                       const std::string& bridge_script, const std::string& channel_script);
 
-// Starts a web process for the site of site_address while the start page is shown: an empty
-// document of that site in a short-lived view with the main view's session and settings. Once the
-// view is gone the engine keeps the process for that site, and the jump to the service takes it
-// instead of launching one. Nothing is requested from the network.
-void warm_process_for_site(WebKitWebView* like, const std::string& site_address);
-
 inline constexpr const char* kChannelWorld = "quindo-desktop-channel";
 
 }  // namespace quindo::platform

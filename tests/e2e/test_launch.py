@@ -1,5 +1,6 @@
-"""The way from the start page to the service: a web process for the server's site is started
-while the start page is shown, and getting it ready asks nothing of the server."""
+"""The way from the start page to the service: the login page loads beside the start page, in a
+web process of its own, and is shown once the start page has checked the server; the start page's
+process then ends and no spare one is started after it."""
 
 import socket
 import threading
@@ -18,7 +19,12 @@ class Service:
     reachability check) or a request line, with the web processes alive at that moment."""
 
     PAGE = (b"<!doctype html><title>Connexion</title><p>ok</p><script>"
-            b"addEventListener('load', () => fetch('/loaded', {method: 'POST'}))</script>")
+            b"addEventListener('load', () => fetch('/loaded', {method: 'POST'}));"
+            b"const shown = () => fetch('/shown?history=' + history.length, {method: 'POST'});"
+            b"if (document.visibilityState === 'visible') shown(); else "
+            b"document.addEventListener('visibilitychange', () => {"
+            b" if (document.visibilityState === 'visible') shown(); }, {once: true});"
+            b"</script>")
 
     def __init__(self):
         self.root = None
@@ -63,27 +69,39 @@ class Service:
 
 
 class ServiceProcess(E2ETest):
-    def test_service_page_uses_the_process_started_beside_the_start_page(self):
+    def test_service_page_loads_beside_the_start_page_and_leaves_one_web_process(self):
         service = Service()
         address = f"http://127.0.0.1:{service.port}"
         try:
             with Session(settings=settings_text(server=address), demo=False) as s:
                 program = s.start()
                 service.root = program.pid
-                wait_for(lambda: any(line.startswith("POST /loaded ") for line, _ in service.seen()),
-                         60, "the login page's load")
-                events = service.seen()
-                # The check is the server's first contact: the warm-up itself sent nothing.
-                self.assertEqual(events[0][0], "check")
-                self.assertEqual([line.split()[:2] for line, _ in events[1:]],
-                                 [["GET", "/connexion"], ["POST", "/loaded"]])
-                # A second web process, for the server's site, was already up while the start page
-                # checked the server, and it outlives the jump (the start page's own ends with it).
-                at_check = events[0][1]
-                self.assertEqual(len(at_check), 2, "start page's and service's web processes")
-                time.sleep(1.0)
-                self.assertTrue(at_check & web_processes(program.pid),
-                                "no web process from before the check outlived the jump")
+                wait_for(lambda: any(line.startswith("POST /shown") for line, _ in service.seen()),
+                         60, "the login page shown")
+                lines = [line for line, _ in service.seen()]
+                # The page was asked for once: the start page's move went to the page already
+                # loading, not to a second load.
+                self.assertEqual([l for l in lines if l.startswith("GET ")],
+                                 ["GET /connexion HTTP/1.1"])
+                # Shown only after the start page's check, and the way back does not lead to the
+                # start page.
+                self.assertIn("check", lines)
+                shown = next(l for l in lines if l.startswith("POST /shown"))
+                self.assertLess(lines.index("check"), lines.index(shown))
+                self.assertTrue(shown.startswith("POST /shown?history=1 "), shown)
+                # While the start page was up, two web processes: its own and the service's.
+                at_request = next(alive for line, alive in service.seen()
+                                  if line.startswith("GET /connexion"))
+                self.assertEqual(len(at_request), 2, "start page's and service's web processes")
+                # Then the start page's ends, and the engine starts no spare process after the
+                # load: one web process is all the window keeps.
+                wait_for(lambda: len(web_processes(program.pid)) == 1, 30,
+                         "the start page's web process to end")
+                remaining = web_processes(program.pid)
+                self.assertTrue(remaining <= at_request, "the service page changed process")
+                time.sleep(3.0)
+                self.assertEqual(web_processes(program.pid), remaining,
+                                 "a web process was started after the load")
         finally:
             service.close()
 
