@@ -2,8 +2,10 @@
 by the bench itself, so that it sees each step of a launch from the outside.
 
 It notes when a connection is opened and closed without a byte (Quindo's reachability check),
-when the login page is requested, and what the page reports at its load event (with its
-navigation start, taken from the page's own clock, which is the machine's)."""
+when the login page is requested, what the page reports at its load event (with its navigation
+start, taken from the page's own clock, which is the machine's), and when the page was first
+shown: at its load if it was visible then, else at its first change to visible (a page loaded
+behind the start page, or in a window not yet presented, is not yet what the user sees)."""
 
 import json
 import os
@@ -17,12 +19,24 @@ PAGES = os.path.join(os.path.dirname(HERE), "dev", "demo")
 
 TYPES = {".css": "text/css; charset=utf-8", ".js": "text/javascript; charset=utf-8"}
 
-# Sent after the page's own load report: when its navigation started, by the page's clock.
+# Sent after the page's own load report: when its navigation started and when it was first shown,
+# by the page's clock (timeOrigin + now() is epoch ms on this machine).
 TIMING = """<script>
-window.addEventListener('load', () => setTimeout(() => fetch('/report', {
+const benchReport = (body) => fetch('/report', {
   method: 'POST', headers: { 'Content-Type': 'application/json' },
-  body: JSON.stringify({ event: 'timing', page: 'connexion', timeOrigin: performance.timeOrigin }),
-  keepalive: true }), 0));
+  body: JSON.stringify(Object.assign({ page: 'connexion' }, body)), keepalive: true });
+const benchShown = () => setTimeout(benchReport, 0,
+  { event: 'shown', at: performance.timeOrigin + performance.now() });
+window.addEventListener('load', () => {
+  setTimeout(benchReport, 0, { event: 'timing', timeOrigin: performance.timeOrigin });
+  if (document.visibilityState === 'visible') return benchShown();
+  const whenVisible = () => {
+    if (document.visibilityState !== 'visible') return;
+    document.removeEventListener('visibilitychange', whenVisible);
+    benchShown();
+  };
+  document.addEventListener('visibilitychange', whenVisible);
+});
 </script>
 """
 
@@ -129,7 +143,7 @@ class Handler(BaseHTTPRequestHandler):
             body = json.loads(self.rfile.read(length).decode("utf-8"))
         except ValueError:
             body = {}
-        if body.get("page") == "connexion" and body.get("event") in ("load", "timing"):
+        if body.get("page") == "connexion" and body.get("event") in ("load", "timing", "shown"):
             self.server.mark(body["event"], received, body)
         self.send_response(204)
         self.send_header("Content-Length", "0")

@@ -35,7 +35,8 @@ def main(argv):
 
     result = {"rounds": options.rounds, "subjects": keys,
               "window_seconds": whole_program.WINDOW_SECONDS,
-              "settle_seconds": whole_program.SETTLE_SECONDS}
+              "settle_seconds": whole_program.SETTLE_SECONDS,
+              "hidden_watch_seconds": whole_program.HIDDEN_WATCH_SECONDS}
     with Session(demo=False) as session:
         server = LaunchServer()
         xmarks = whole_program.XMarks(session.env())

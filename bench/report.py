@@ -81,6 +81,8 @@ def spread(values, digits=0):
 
 
 def ratio(a, b):
+    if a is None or b is None:
+        return "n/a"
     if not b:
         return "n/a (floor 0)" if a else "1.00x (both 0)"
     return f"{a / b:.2f}x"
@@ -100,7 +102,8 @@ def whole_tables(raw):
     keys = [k for k in raw["subjects"] if any(r["subject"] == k for r in raw["whole"])]
     window = raw.get("window_seconds", 10)
     settle = raw.get("settle_seconds", 5)
-    rows = [["subject", "start", "launch to page load (ms)", f"USS at +{settle:.0f} s (MiB)",
+    rows = [["subject", "start", "launch to page load (ms)", "launch to page loaded and shown (ms)",
+             f"USS at +{settle:.0f} s (MiB)",
              f"PSS at +{settle:.0f} s (MiB)", "processes", "CPU to load (ms)",
              f"CPU in the {window:.0f} s after load (ms)", "wake-ups per s", "rounds"]]
     med = {}
@@ -111,9 +114,10 @@ def whole_tables(raw):
                 continue
             get = lambda field: [r[field] for r in rs if field in r]  # noqa: E731
             med[(k, start)] = {f: median(get(f)) for f in (
-                "launch_ms", "uss_mib", "pss_mib", "processes", "cpu_to_load_ms",
+                "launch_ms", "launch_shown_ms", "uss_mib", "pss_mib", "processes", "cpu_to_load_ms",
                 "cpu_after_load_ms", "wakeups_per_s")}
-            rows.append([LABELS.get(k, k), start, spread(get("launch_ms")), spread(get("uss_mib"), 1),
+            rows.append([LABELS.get(k, k), start, spread(get("launch_ms")),
+                         spread(get("launch_shown_ms")), spread(get("uss_mib"), 1),
                          spread(get("pss_mib"), 1), spread(get("processes")),
                          spread(get("cpu_to_load_ms")), spread(get("cpu_after_load_ms")),
                          spread(get("wakeups_per_s"), 1), str(len(rs))])
@@ -124,14 +128,14 @@ def whole_tables(raw):
             if not q or not o:
                 continue
             rows.append([label, start] + [ratio(q[f], o[f]) for f in (
-                "launch_ms", "uss_mib", "pss_mib", "processes", "cpu_to_load_ms",
+                "launch_ms", "launch_shown_ms", "uss_mib", "pss_mib", "processes", "cpu_to_load_ms",
                 "cpu_after_load_ms", "wakeups_per_s")] + [""])
 
     steps = [("window_created", "window created"), ("window_mapped", "window mapped"),
              ("first_frame", "first frame drawn"), ("server_checked", "server checked"),
              ("navigation_start", "service page: navigation start"),
              ("page_requested", "service page: request at the server"),
-             (None, "service page loaded")]
+             (None, "service page loaded"), ("page_shown", "service page shown")]
     steps_rows = [["subject", "start"] + [label for _, label in steps]]
     for k in keys:
         for start in ("cold", "warm", "hidden"):
@@ -147,7 +151,7 @@ def whole_tables(raw):
             steps_rows.append([LABELS.get(k, k), start] + cells)
 
     hidden_rows = [["subject", "launch to page load (ms)", "CPU to load (ms)", "processes at load",
-                    "window mapped", "rounds"]]
+                    "window mapped", "page shown", "rounds"]]
     for k in keys:
         rs = runs(raw, k, "hidden")
         if not rs:
@@ -155,16 +159,17 @@ def whole_tables(raw):
         med[(k, "hidden")] = {"launch_ms": median([r["launch_ms"] for r in rs]),
                               "cpu_to_load_ms": median([r["cpu_to_load_ms"] for r in rs])}
         mapped = sum(1 for r in rs if r.get("mapped"))
+        shown = sum(1 for r in rs if r.get("shown"))
         hidden_rows.append([LABELS.get(k, k), spread([r["launch_ms"] for r in rs]),
                             spread([r["cpu_to_load_ms"] for r in rs]),
                             spread([r["processes_at_load"] for r in rs]),
-                            f"{mapped} of {len(rs)}", str(len(rs))])
+                            f"{mapped} of {len(rs)}", f"{shown} of {len(rs)}", str(len(rs))])
     for other, label in (("floor", "Quindo / floor"),
                          ("quindo-before", "Quindo / Quindo before the change")):
         q, f = med.get(("quindo", "hidden")), med.get((other, "hidden"))
         if q and f:
             hidden_rows.append([label, ratio(q["launch_ms"], f["launch_ms"]),
-                                ratio(q["cpu_to_load_ms"], f["cpu_to_load_ms"]), "", "", ""])
+                                ratio(q["cpu_to_load_ms"], f["cpu_to_load_ms"]), "", "", "", ""])
     return rows, steps_rows, hidden_rows, med
 
 
@@ -221,12 +226,16 @@ def targets(med, raw, micro_found):
     for start in ("warm", "cold"):
         q, f, c = med.get(("quindo", start)), med.get(("floor", start)), med.get(("chromium", start))
         if q and f:
-            ok = q["launch_ms"] <= 1.15 * f["launch_ms"] and (not c or q["launch_ms"] < c["launch_ms"])
-            versus = f", {ratio(q['launch_ms'], c['launch_ms'])} Chromium" if c else ""
-            checks.append((f"launch to the service page's load ≤ 1.15x the floor and below "
-                           f"Chromium ({start})", ok,
-                           f"{q['launch_ms']:.0f} ms: {ratio(q['launch_ms'], f['launch_ms'])} the "
-                           f"floor{versus}"))
+            # What the user waits for: the page loaded and shown, whichever comes last.
+            field = "launch_shown_ms"
+            if any(m[field] is None for m in (q, f, c) if m):
+                field = "launch_ms"  # figures of a bench that did not watch for the showing
+            ok = q[field] <= 1.15 * f[field] and (not c or q[field] < c[field])
+            versus = f", {ratio(q[field], c[field])} Chromium" if c else ""
+            checks.append((f"launch to the service page's load and showing ≤ 1.15x the floor and "
+                           f"below Chromium ({start})", ok,
+                           f"{q[field]:.0f} ms: {ratio(q[field], f[field])} the floor{versus}"
+                           f"{'' if field == 'launch_shown_ms' else ' (load only: no showing seen)'}"))
             checks.append((f"USS of the tree ≤ 1.1x the floor ({start})",
                            q["uss_mib"] <= 1.1 * f["uss_mib"],
                            f"{q['uss_mib']:.1f} MiB: {ratio(q['uss_mib'], f['uss_mib'])}"))
@@ -335,10 +344,18 @@ def main(argv):
         "Chromium load the login page directly.",
         "Cold: a fresh profile. Warm: the second start on the same profile. Hidden: a third start "
         "on it, without a window (Quindo --hidden; the floor's window is never presented).",
-        "Launch: from spawn to the server's receipt of the page's load report. Breakdown: window "
-        "created, mapped and first drawn as the X server reports them (bench/x_marks.c); server "
-        "checked: the reachability check's connection reaching the server; navigation start: the "
-        "service page's performance.timeOrigin; request: the page's GET reaching the server.",
+        "Launch to page load: from spawn to the server's receipt of the page's load report. Launch "
+        "to page loaded and shown: to the later of that and the page's first showing (its "
+        "document.visibilityState 'visible': at its load if it was visible then, else at its "
+        "first visibilitychange to visible, by the page's clock, performance.timeOrigin + "
+        "performance.now()); a page may load hidden behind the start page and be shown only "
+        "later, and this is what the user waits for and what the launch targets judge. "
+        "Breakdown: window created, mapped and first drawn as the X server reports them "
+        "(bench/x_marks.c); server checked: the reachability check's connection reaching the "
+        "server; navigation start: the service page's performance.timeOrigin; request: the "
+        "page's GET reaching the server; shown: the page's first showing, as above (never, "
+        "'–', for a start without a window; such a start is watched for "
+        f"{raw.get('hidden_watch_seconds', 2):.0f} s after its load).",
         f"USS (private pages) and PSS summed over the whole process tree {raw.get('settle_seconds', 5):.0f} s "
         "after the load; processes counted then. CPU: user + system time of the tree, ended "
         "children included, in clock ticks of 10 ms, up to the load and over the "

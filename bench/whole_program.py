@@ -1,13 +1,15 @@
 """Whole-program figures of what a user waits for, for Quindo, the bare window and Chromium, in
 alternating rounds inside one isolated session (virtual display, private bus):
 
-- launch: from spawn to the service page's load event, with its breakdown (window created,
-  mapped, first drawn; the server check; the service page's navigation start and request);
+- launch: from spawn to the service page's load event, and to the later of its load and its first
+  showing (what the user waits for, once the page may load hidden behind the start page), with its
+  breakdown (window created, mapped, first drawn; the server check; the service page's navigation
+  start and request; shown);
 - the tree 5 s after the load: USS and PSS, processes;
 - CPU of the tree up to the load, and in the 10 s after it, with its wake-ups;
 - cold (first start, fresh profile) and warm (second start on the same profile);
 - the login case, `--hidden` (third start on the profile): the page loaded, the window never
-  mapped, CPU to that point.
+  mapped nor the page shown, CPU to that point.
 
 Every subject loads the same login page from the bench's own loopback server."""
 
@@ -25,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 WINDOW_SECONDS = 10.0  # CPU after the load
 SETTLE_SECONDS = 5.0  # memory after the load
+HIDDEN_WATCH_SECONDS = 2.0  # after a hidden start's load, for a window or page shown by mistake
 
 
 def quindo_program():
@@ -196,6 +199,7 @@ def breakdown(spawned, server, xmarks, checks=True):
     request = server.first("request")
     timing = server.first("timing")
     navigation = timing[2].get("timeOrigin") / 1000.0 if timing and timing[2].get("timeOrigin") else None
+    shown = server.first("shown")
     return {
         "window_created": ms(created[1]) if created else None,
         "window_mapped": ms(mapped[1]) if mapped else None,
@@ -203,7 +207,16 @@ def breakdown(spawned, server, xmarks, checks=True):
         "server_checked": ms(probe[1]) if probe else None,
         "navigation_start": ms(navigation),
         "page_requested": ms(request[1]) if request else None,
+        "page_shown": ms(shown_at(shown)),
     }
+
+
+def shown_at(mark):
+    """When the page was first shown, by its own clock; by the report's receipt if it had none."""
+    if not mark:
+        return None
+    at = mark[2].get("at")
+    return at / 1000.0 if isinstance(at, (int, float)) else mark[1]
 
 
 def launch(session, server, xmarks, subject, profile, hidden=False, window=WINDOW_SECONDS):
@@ -229,9 +242,17 @@ def launch(session, server, xmarks, subject, profile, hidden=False, window=WINDO
             "processes_at_load": len(pids),
         }
         if hidden:
+            server.wait("shown", HIDDEN_WATCH_SECONDS)
             figures["mapped"] = any(m[0] == "map" for m in xmarks.since(spawned))
+            figures["shown"] = server.first("shown") is not None
             figures["breakdown"] = breakdown(spawned, server, xmarks, subject.checks)
             return figures
+        shown = server.wait("shown", 90)
+        if not shown:
+            raise AssertionError(f"{subject.label} did not show the page within 90 s of its load")
+        # The page may be loaded before it is shown, or shown (at its load) a little before the
+        # load report reaches the server: the user waits for the later of the two.
+        figures["launch_shown_ms"] = (max(loaded, shown_at(shown)) - spawned) * 1000.0
         time.sleep(max(0.0, loaded + SETTLE_SECONDS - time.time()))
         pids = process_tree.tree(process.pid)
         figures["uss_mib"] = process_tree.uss_kib(pids) / 1024.0
@@ -275,10 +296,12 @@ def run_rounds(session, server, xmarks, keys, rounds, log=print):
                 if hidden:
                     log(f"  round {number} {key:9} {kind:6} launch {figures['launch_ms']:6.0f} ms  "
                         f"CPU to load {figures['cpu_to_load_ms']:5.0f} ms  "
-                        f"mapped {'yes' if figures['mapped'] else 'no'}")
+                        f"mapped {'yes' if figures['mapped'] else 'no'}  "
+                        f"shown {'yes' if figures['shown'] else 'no'}")
                 else:
                     log(f"  round {number} {key:9} {kind:6} launch {figures['launch_ms']:6.0f} ms  "
-                        f"USS {figures['uss_mib']:6.1f} MiB  {figures['processes']:2d} processes  "
+                        f"shown {figures['launch_shown_ms']:6.0f} ms  USS {figures['uss_mib']:6.1f} MiB  "
+                        f"{figures['processes']:2d} processes  "
                         f"CPU after load {figures['cpu_after_load_ms']:4.0f} ms")
                 steps = figures.get("breakdown", {})
                 log("      " + "  ".join(f"{name.replace('_', ' ')} {value:.0f}"
