@@ -25,6 +25,16 @@ import dbus
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.environ.get("QUINDO_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 PROGRAM = os.environ.get("QUINDO_BIN") or os.path.join(REPO, "build", "quindo")
+PROGRAM_LIBRARY = "libquindo-program.so"  # beside the launcher, which loads it
+
+
+def copy_program(folder, name="quindo"):
+    """A copy of the program (its launcher and, beside it, its library) in `folder`; returns the
+    launcher's path."""
+    program = os.path.join(folder, name)
+    shutil.copy2(PROGRAM, program)
+    shutil.copy2(os.path.join(os.path.dirname(PROGRAM), PROGRAM_LIBRARY), folder)
+    return program
 DEMO_PORT = 8090
 DEMO = f"http://localhost:{DEMO_PORT}"
 SETTINGS_KEYS = ("server", "autostart_initialized", "close_notice_shown", "lang", "editor")

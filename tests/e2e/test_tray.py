@@ -221,8 +221,7 @@ class TrayIcon(E2ETest):
         with Session(settings=settings_text(autostart_initialized=True), demo=False) as s:
             alone = os.path.join(s.root, "alone", "bin")
             os.makedirs(alone)
-            shutil.copy2(harness.PROGRAM, alone)
-            program = os.path.join(alone, os.path.basename(harness.PROGRAM))
+            program = harness.copy_program(alone, os.path.basename(harness.PROGRAM))
             system = os.path.join(s.root, "system-share")
             os.makedirs(system)
             s.extra_env["XDG_DATA_DIRS"] = system
@@ -352,8 +351,7 @@ class StartAtLogin(E2ETest):
             # A copy, not a link: the entry names the executable the kernel reports.
             folder = os.path.join(s.root, 'odd "dir" $HOME `id` 100% back\\slash; it\'s')
             os.makedirs(folder)
-            program = os.path.join(folder, "quindo")
-            shutil.copy2(harness.PROGRAM, program)
+            program = harness.copy_program(folder)
             original, harness.PROGRAM = harness.PROGRAM, program
             try:
                 s.start("--hidden")

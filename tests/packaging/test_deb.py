@@ -66,10 +66,12 @@ class DebPackage(unittest.TestCase):
         for name, kind in expected.items():
             self.assertEqual(files.get(name), kind, name)
         self.assertEqual(self.entries["./usr/bin/quindo"][1], "/opt/quindo/bin/quindo")
+        self.assertEqual(files.get("./opt/quindo/bin/libquindo-program.so"), "-")
         # Only the program under /opt and what the desktop looks up under /usr: no bundle marker
         # (apt, not the self-updater, replaces this copy) and no stray install prefix.
         for name in files:
-            self.assertTrue(name == "./opt/quindo/bin/quindo" or name == "./usr/bin/quindo"
+            self.assertTrue(name in ("./opt/quindo/bin/quindo", "./usr/bin/quindo",
+                                     "./opt/quindo/bin/libquindo-program.so")
                             or name.startswith(("./usr/share/applications/",
                                                 "./usr/share/icons/hicolor/",
                                                 "./usr/share/metainfo/", "./usr/share/doc/quindo/",

@@ -40,12 +40,34 @@ class UpdatePackage(unittest.TestCase):
             self.assertEqual((member.uid, member.gid), (0, 0), name)
         program = members["bin/quindo"]
         self.assertTrue(program.mode & stat.S_IXUSR)
+        self.assertTrue(members["bin/libquindo-program.so"].isfile())
         self.assertTrue(members[".quindo-bundle"].isfile())
         for name in (f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
                      f"share/icons/hicolor/256x256/apps/{APP_ID}.png"):
             self.assertIn(name, members)
         self.assertFalse(any(n.startswith("quindo") for n in members), "no enclosing folder")
         self.assertFalse(os.path.exists(self.package + ".stage"))
+
+    def test_unpacked_program_checks_its_library(self):
+        """The updater runs the unpacked bin/quindo with QUINDO_SELF_CHECK=1 before it swaps
+        bundles: the launcher passes only with its own program library beside it."""
+        bundle = os.path.join(self.tmp, "bundle")
+        with tarfile.open(self.package, "r:gz") as tar:
+            tar.extractall(bundle)
+        program = os.path.join(bundle, "bin", "quindo")
+        env = {"PATH": "/usr/bin:/bin", "QUINDO_SELF_CHECK": "1"}
+        done = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (0, "1.0.0\n"), done.stderr)
+        os.remove(os.path.join(bundle, "bin", "libquindo-program.so"))
+        done = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, "")
+        # Started without it: one line says why, and nothing is left running.
+        done = subprocess.run([program], env={"PATH": "/usr/bin:/bin", "QUINDO_SUPERVISED": "1"},
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, r"^démarrage de Quindo impossible: libquindo-program\.so "
+                                      r"introuvable\n$")
 
     def test_documented_signing_command(self):
         secret, public = os.path.join(self.tmp, "test.key"), os.path.join(self.tmp, "test.pub")
