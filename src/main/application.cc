@@ -448,12 +448,14 @@ void Application::request_attention(bool critical) {
 }
 
 // An answer leaves through the engine's reads of its body, on the main loop at a higher priority
-// than idle: work queued here runs once they are done.
+// than idle: work queued here runs after them, one frame later, so that a burst of calls costs
+// one pass over the bus instead of one per call.
 void Application::after_answer(std::function<void()> work) {
+  constexpr guint kFrameMs = 16;
   after_answer_.push_back(std::move(work));
   if (after_answer_source_ != 0) return;
-  after_answer_source_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+  after_answer_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT_IDLE, kFrameMs,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<Application*>(data);
         self->after_answer_source_ = 0;
