@@ -142,8 +142,7 @@ void DesktopCommands::refresh_indicators() {
 // The page's answer does not wait for the tray and the launcher over D-Bus: the state is already
 // stored, and the tray shows it a moment later, from the latest state.
 void DesktopCommands::refresh_indicators_after_answer() {
-  if (refresh_pending_) return;
-  refresh_pending_ = true;
+  if (refresh_pending_.exchange(true)) return;
   desktop_.after_answer([this] {
     refresh_pending_ = false;
     refresh_indicators();

@@ -2,6 +2,7 @@
 // incoming-call alert, the tray and badge indicators, the server origin grant.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -49,7 +50,7 @@ class DesktopCommands {
   AppState& state_;
   PermissionAuthority& authority_;
   Desktop& desktop_;
-  bool refresh_pending_ = false;  // main thread only
+  std::atomic<bool> refresh_pending_{false};
 };
 
 }  // namespace quindo
