@@ -23,6 +23,9 @@ class Desktop {
   virtual void set_tray_title(const std::optional<std::string>& title) = 0;
   virtual void set_badge(std::optional<std::uint32_t> count) = 0;
   virtual void set_menu_label(const std::string& id, const std::string& text) = 0;
+  // Runs `work` on the main thread shortly after the answer being sent has gone out (work queued
+  // meanwhile runs together); by default at once.
+  virtual void after_answer(std::function<void()> work) { work(); }
   // Checks a server off the main thread; `done` runs back on the main thread.
   virtual void check_reachability(std::string address,
                                   std::function<void(std::optional<std::string>)> done) = 0;

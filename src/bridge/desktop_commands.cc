@@ -59,12 +59,12 @@ void DesktopCommands::run(const CommandCall& call, CommandReply reply) {
       break;
     case Command::Badge:
       state_.indicators.with([&](IndicatorState& s) { s.unread = call.count; });
-      refresh_indicators();
+      refresh_indicators_after_answer();
       break;
     case Command::Status: {
       std::string text = utf8_prefix(call.text, kStatusMax);
       state_.indicators.with([&](IndicatorState& s) { s.status = std::move(text); });
-      refresh_indicators();
+      refresh_indicators_after_answer();
       break;
     }
   }
@@ -136,6 +136,16 @@ void DesktopCommands::refresh_indicators() {
     desktop_.set_tray_tooltip(tooltip_text(s, unread_text));
     desktop_.set_tray_title(tray_title(s.unread));
     desktop_.set_badge(s.unread == 0 ? std::nullopt : std::optional<std::uint32_t>(s.unread));
+  });
+}
+
+// The page's answer does not wait for the tray and the launcher over D-Bus: the state is already
+// stored, and the tray shows it a moment later, from the latest state.
+void DesktopCommands::refresh_indicators_after_answer() {
+  if (refresh_pending_.exchange(true)) return;
+  desktop_.after_answer([this] {
+    refresh_pending_ = false;
+    refresh_indicators();
   });
 }
 

@@ -2,6 +2,7 @@
 // incoming-call alert, the tray and badge indicators, the server origin grant.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,8 @@ class DesktopCommands {
   void raise_incoming_call(const std::string& title, const std::string& body);
   void withdraw_call_attention();
   void refresh_indicators();
+  // The same, once the current answer is out; refreshes asked for meanwhile make one.
+  void refresh_indicators_after_answer();
   // Tray labels in the current language, the update item in its current state.
   void relabel_tray();
   // Lets pages of the address's origin call the service commands (server-1, server-2, ...).
@@ -47,6 +50,7 @@ class DesktopCommands {
   AppState& state_;
   PermissionAuthority& authority_;
   Desktop& desktop_;
+  std::atomic<bool> refresh_pending_{false};
 };
 
 }  // namespace quindo

@@ -75,7 +75,9 @@ Application::Application(bool start_hidden, std::vector<std::string> argv, int f
       argv_(std::move(argv)),
       exe_(own_executable()) {}
 
-Application::~Application() = default;
+Application::~Application() {
+  if (after_answer_source_ != 0) g_source_remove(after_answer_source_);
+}
 
 bool Application::setup(GtkApplication* app, GDBusConnection* bus, std::string* error) {
   bus_ = bus;
@@ -444,6 +446,26 @@ void Application::bring_forward() {
 
 void Application::request_attention(bool critical) {
   if (window_) window_->request_attention(critical);
+}
+
+// An answer leaves through the engine's reads of its body, on the main loop at a higher priority
+// than idle: work queued here runs after them, one frame later, so that a burst of calls costs
+// one pass over the bus instead of one per call.
+void Application::after_answer(std::function<void()> work) {
+  constexpr guint kFrameMs = 16;
+  after_answer_.push_back(std::move(work));
+  if (after_answer_source_ != 0) return;
+  after_answer_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT_IDLE, kFrameMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Application*>(data);
+        self->after_answer_source_ = 0;
+        std::vector<std::function<void()>> work;
+        work.swap(self->after_answer_);
+        for (auto& w : work) w();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void Application::set_tray_tooltip(const std::string& text) {

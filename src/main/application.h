@@ -17,8 +17,8 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ipc_scheme.h"
 #include "platform/main_window.h"
-#include "platform/reach_events.h"
 #include "platform/notifier.h"
+#include "platform/reach_events.h"
 #include "platform/tray.h"
 #include "state/app_state.h"
 #include "updates/update_flow.h"
@@ -46,6 +46,7 @@ class Application final : public Desktop {
   void set_menu_label(const std::string& id, const std::string& text) override;
   void check_reachability(std::string address,
                           std::function<void(std::optional<std::string>)> done) override;
+  void after_answer(std::function<void()> work) override;
 
  private:
   void handle_ipc(const platform::IpcRequest& request, platform::IpcReply reply);
@@ -80,6 +81,9 @@ class Application final : public Desktop {
   // Main thread only.
   navigation::ReloadBackoff reload_backoff_;
   bool reload_pending_ = false;
+  // Work waiting for the answers in flight to go out, and the idle source that runs it.
+  std::vector<std::function<void()>> after_answer_;
+  guint after_answer_source_ = 0;
 };
 
 }  // namespace quindo

@@ -145,6 +145,8 @@ class SniTray final : public StatusTray {
 
   void set_tooltip(std::string text) override {
     post([text = utf8_sanitize(text)](Core& core) {
+      // Hosts read the properties when told of a change: an unchanged one is not announced.
+      if (core.tooltip == text) return;
       core.tooltip = text;
       core.emit("NewToolTip", nullptr);
     });
@@ -153,6 +155,10 @@ class SniTray final : public StatusTray {
   void set_title(std::optional<std::string> title) override {
     if (title) title = utf8_sanitize(*title);
     post([title = std::move(title)](Core& core) {
+      if (core.title.value_or("") == title.value_or("")) {
+        core.title = title;
+        return;
+      }
       core.title = title;
       const std::string label = title.value_or("");
       core.emit("XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), label.c_str()));

@@ -120,6 +120,10 @@ def main():
             r.remove()
         host._receivers[0] = bus.add_signal_receiver(
             on_badge, signal_name="Update", dbus_interface="com.canonical.Unity.LauncherEntry")
+        if "--item-signals" in sys.argv:
+            bus.add_signal_receiver(
+                lambda *args, member=None: events.add(kind="item-signal", name=str(member)),
+                dbus_interface="org.kde.StatusNotifierItem", member_keyword="member")
     events.add(kind="ready")
     GLib.MainLoop().run()
     del recorder

@@ -142,7 +142,7 @@ class Session:
     """One isolated desktop session for the program. Use as a context manager."""
 
     def __init__(self, settings=None, language=None, watcher=True, demo=True, env=None,
-                 notifications_answer=True, body_markup=False):
+                 notifications_answer=True, body_markup=False, item_signals=False):
         self.settings = settings
         self.language = language
         self.want_watcher = watcher
@@ -150,6 +150,7 @@ class Session:
         self.extra_env = env or {}
         self.notifications_answer = notifications_answer
         self.body_markup = body_markup
+        self.item_signals = item_signals  # record the tray item's change signals
         self.program = None
         self._program_output_read = True
         self._program_err = b""
@@ -241,6 +242,8 @@ class Session:
             args.append("--silent-notifications")
         if self.body_markup:
             args.append("--body-markup")
+        if self.item_signals:
+            args.append("--item-signals")
         before = len([e for e in self.events() if e["kind"] == "ready"])
         services = subprocess.Popen(args, env=self._base_env(), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
@@ -509,6 +512,10 @@ class TrayClient(TrayHost):
 
     def badges(self):
         return self.session.badges()
+
+    def item_signals(self, name):
+        """How many times the tray item sent its change signal `name` (with item_signals=True)."""
+        return sum(1 for e in self.session.events("item-signal") if e["name"] == name)
 
     def close(self):
         pass

@@ -391,6 +391,35 @@ class Indicators(E2ETest):
             wait_for(lambda: s.badges()[-1][1] == {"count": 0, "count-visible": False}, 10,
                      "the badge cleared")
 
+    def test_unchanged_indicators_are_not_announced_again(self):
+        with Session(settings=WORKSPACE_SETTINGS, item_signals=True) as s:
+            open_workspace(s)
+            item = tray_item(s)
+
+            def signals():
+                # The item's change signals and the launcher updates, in the order sent.
+                return [e.get("name", "badge") for e in s.events()
+                        if e["kind"] in ("item-signal", "badge")]
+
+            push_and_wait(s, {"type": "status", "text": "En réunion"})
+            push_and_wait(s, {"type": "badge", "count": 2})
+            # A refresh ends with its launcher update: once seen, all before it arrived too.
+            wait_for(lambda: s.badges() and s.badges()[-1][1]["count"] == 2, 10, "count 2")
+            wait_for(lambda: s.tray.get_property(item, "XAyatanaLabel") == "2", 10, "title 2")
+            mark = len(signals())
+
+            # The same texts again, then one change: only the change is announced, while the
+            # launcher, which cannot ask, is told the count at each refresh as before.
+            push_and_wait(s, {"type": "status", "text": "En réunion"})
+            push_and_wait(s, {"type": "badge", "count": 2})
+            push_and_wait(s, {"type": "status", "text": "Absent"})
+            wait_for(lambda: "NewToolTip" in signals()[mark:] and signals()[-1] == "badge", 10,
+                     "the refresh of the new status")
+            after = signals()[mark:]
+            self.assertEqual([name for name in after if name != "badge"], ["NewToolTip"], after)
+            self.assertGreaterEqual(after.count("badge"), 2, after)
+            self.assertEqual(s.tray.get_property(item, "ToolTip")[2],
+                             "Quindo \u00b7 Absent \u00b7 2 messages non lus")
 
 if __name__ == "__main__":
     harness.main()

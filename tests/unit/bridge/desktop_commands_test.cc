@@ -21,6 +21,9 @@ struct RecordingDesktop : Desktop {
   std::optional<std::string> title;
   std::optional<std::uint32_t> badge;
   std::map<std::string, std::string> labels;
+  int tooltip_writes = 0;
+  bool hold_after_answer = false;  // keeps after-answer work until run_after_answer()
+  std::vector<std::function<void()>> after;
 
   void notify(const std::string& t, const std::string& b, NotificationKind kind) override {
     notifications.emplace_back(t, b);
@@ -28,7 +31,10 @@ struct RecordingDesktop : Desktop {
   }
   void bring_forward() override { ++forward; }
   void request_attention(bool critical) override { attention.push_back(critical); }
-  void set_tray_tooltip(const std::string& text) override { tooltip = text; }
+  void set_tray_tooltip(const std::string& text) override {
+    tooltip = text;
+    ++tooltip_writes;
+  }
   void set_tray_title(const std::optional<std::string>& t) override { title = t; }
   void set_badge(std::optional<std::uint32_t> count) override { badge = count; }
   void set_menu_label(const std::string& id, const std::string& text) override {
@@ -37,6 +43,18 @@ struct RecordingDesktop : Desktop {
   void check_reachability(std::string,
                           std::function<void(std::optional<std::string>)> done) override {
     done(std::nullopt);
+  }
+  void after_answer(std::function<void()> work) override {
+    if (hold_after_answer) {
+      after.push_back(std::move(work));
+    } else {
+      work();
+    }
+  }
+  void run_after_answer() {
+    std::vector<std::function<void()>> work;
+    work.swap(after);
+    for (auto& w : work) w();
   }
 };
 
@@ -162,6 +180,30 @@ TEST_F(DesktopCommandsTest, IndicatorsFollowBadgeAndStatus) {
   EXPECT_EQ(desktop_.tooltip, "Quindo");
   EXPECT_EQ(desktop_.title, std::nullopt);
   EXPECT_EQ(desktop_.badge, std::nullopt);
+}
+
+// The page gets its answer before the tray is rewritten; calls answered meanwhile make one refresh,
+// from the latest state.
+TEST_F(DesktopCommandsTest, IndicatorsRefreshOnceAfterTheAnswers) {
+  desktop_.hold_after_answer = true;
+  CommandCall call;
+  call.text = "En réunion";
+  EXPECT_EQ(run(Command::Status, call), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(state_->indicators.get().status, "En réunion");
+  EXPECT_EQ(desktop_.tooltip_writes, 0);
+  call.count = 3;
+  EXPECT_EQ(run(Command::Badge, call), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(desktop_.badge, std::nullopt);
+  desktop_.run_after_answer();
+  EXPECT_EQ(desktop_.tooltip_writes, 1);
+  EXPECT_EQ(desktop_.tooltip, "Quindo · En réunion · 3 messages non lus");
+  EXPECT_EQ(desktop_.title, "3");
+  EXPECT_EQ(desktop_.badge, 3u);
+  call.text = "";
+  run(Command::Status, call);
+  desktop_.run_after_answer();
+  EXPECT_EQ(desktop_.tooltip_writes, 2);
+  EXPECT_EQ(desktop_.tooltip, "Quindo · 3 messages non lus");
 }
 
 TEST_F(DesktopCommandsTest, CallAlertAndNotificationLimits) {
