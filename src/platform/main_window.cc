@@ -94,7 +94,10 @@ void MainWindow::release_view(GObjectPtr<WebKitWebView> view) {
 }
 
 void MainWindow::show_view(WebKitWebView* view) {
-  if (!is_shown(view)) gtk_window_set_child(window_, GTK_WIDGET(view));
+  if (is_shown(view)) return;
+  gtk_window_set_child(window_, GTK_WIDGET(view));
+  // The focus went with the view taken out: keys go to the page shown, without a click first.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 bool MainWindow::is_shown(WebKitWebView* view) const {

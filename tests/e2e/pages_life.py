@@ -200,5 +200,10 @@ document.addEventListener('keydown', async () => {
   }
   send({event: 'screen-outcome', n, outcome});
 });
-window.addEventListener('load', () => send({event: 'screen-ready'}));
+// Ready once shown: the window may load a page before it shows it.
+const ready = () => send({event: 'screen-ready'});
+window.addEventListener('load', () => {
+  if (document.visibilityState === 'visible') ready();
+  else document.addEventListener('visibilitychange', ready, {once: true});
+});
 </script></body></html>"""

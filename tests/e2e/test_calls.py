@@ -85,7 +85,9 @@ class Ring(E2ETest):
             install_ring_page(s)
             start_sound_server(s)
             start_ringing_page(s, "--hidden")
-            self.assertEqual(playback_streams(s), [])
+            # The page's AudioContext, made at load and allowed to run, may hold an output stream
+            # of its own from then on: the ring is what must add one.
+            before = len(playback_streams(s))
 
             delays = []
             for n in range(self.RINGS):
@@ -99,7 +101,7 @@ class Ring(E2ETest):
                 delays.append((playing["serverTime"] - pushed_at) * 1000)
                 if n == 0:
                     # The tone really reaches the sound server while it rings.
-                    wait_for(lambda: playback_streams(s), 10, "a playback stream")
+                    wait_for(lambda: len(playback_streams(s)) > before, 10, "a playback stream")
                 ended = report_for(s, "ring-ended", pushed, 30)
                 self.assertEqual(ended["visibility"], "hidden")
             print(f"\n  call message pushed to the ring playing (hidden window, {self.RINGS} rings): "
